@@ -11,9 +11,16 @@ Error Error::sys(int err, std::string message) {
   return Error(std::make_shared<Data>(Data{std::move(message), {}, err, {}, {}}));
 }
 
+std::string errnoText(int err) {
+  // System texts in the lower case of every other message.
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  return reason;
+}
+
 Error Error::sysPath(int err, std::string_view op, std::string_view path) {
   std::string m;
-  m.append(op).append(" ").append(path).append(": ").append(std::strerror(err));
+  m.append(op).append(" ").append(path).append(": ").append(errnoText(err));
   return sys(err, std::move(m));
 }
 

@@ -87,6 +87,9 @@ class Error {
 // unchanged; several give one error whose message is theirs joined by line feeds.
 std::optional<Error> join(std::vector<Error> errs);
 
+// strerror in lower case ("no such file or directory").
+std::string errnoText(int err);
+
 bool isNotFound(const Error& e);  // ENOENT anywhere in the chain
 bool isExist(const Error& e);     // EEXIST anywhere in the chain
 
