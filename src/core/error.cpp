@@ -14,7 +14,11 @@ Error Error::sys(int err, std::string message) {
 std::string errnoText(int err) {
   // System texts in the lower case of every other message.
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
+  // Acronyms such as "I/O" keep their capitals.
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z') &&
+      reason[1] != '/') {
+    reason[0] = static_cast<char>(reason[0] + 32);
+  }
   return reason;
 }
 

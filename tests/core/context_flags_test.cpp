@@ -42,7 +42,10 @@ TEST(Context, DeadlineFiresCallbacksAndIsInherited) {
   std::atomic<bool> fired{false};
   ctx.onCancel([&] { fired = true; });
   auto child = Context::withTimeout(ctx, 10s);
-  EXPECT_TRUE(child.waitFor(5s));  // bounded wait; ends when the parent's deadline passes
+  EXPECT_TRUE(child.waitFor(5s));  // bounded wait; ends when the inherited deadline passes
+  EXPECT_TRUE(ctx.waitFor(5s));
+  // Callbacks run on the timer thread right after the context is marked done.
+  for (int i = 0; i < 500 && !fired.load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fired.load());
   EXPECT_TRUE(child.err()->is(Context::deadlineExceededError()));
   EXPECT_TRUE(Context::withDeadline(Context::background(), std::chrono::steady_clock::now() - 1s).done());

@@ -1,0 +1,42 @@
+#pragma once
+// Rules that turn a path received from the page or an agent into a safe vault-relative
+// path, and the resolution of such a path to a real location proven to lie inside the
+// vault. Results are cleaned and use forward slashes; incoming backslashes are read as
+// separators, and Windows volume prefixes, colons and reserved device names are refused
+// because vaults travel to Windows machines.
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavik::vault {
+
+// The extension of map files.
+inline constexpr std::string_view MapExt = ".tavi";
+
+// True when the extension of the last element is ".tavi" in any letter case.
+bool isMapExt(std::string_view path);
+
+// Validates any vault-relative path. "." (the vault top) is valid; a rooted path such
+// as "/b.tavi" passes here and is refused by the vault root handle when used.
+// Errors: "path is empty", "path contains a NUL byte", "absolute paths are not allowed",
+// "path escapes the vault", "Windows alternate data streams are not allowed",
+// "Windows reserved device names are not allowed".
+Result<std::string> RootName(std::string_view path);
+
+// RootName, then "map file must end with .tavi" and "map path cannot contain hidden
+// directories".
+Result<std::string> MapName(std::string_view path);
+
+// Turns a vault-relative path into an absolute, link-resolved path inside the real vault
+// folder; the tail need not exist. Errors: "vault root is empty", RootName's errors,
+// "failed to resolve vault path: %w", "path escapes the vault", "link depth exceeded",
+// and look-up errors.
+Result<std::string> ResolvePath(std::string_view vaultRoot, std::string_view path);
+
+// Resolves the links in an absolute (or cwd-relative) path whose tail may not exist.
+// Works on the real file system, outside any vault handle. `depth` counts the links
+// followed so far; 256 gives "link depth exceeded".
+Result<std::string> resolveLinkPath(std::string_view path, int depth = 0);
+
+}  // namespace tavik::vault

@@ -1,0 +1,247 @@
+#include "vault/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tavik::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes a tree by descriptors, so paths longer than PATH_MAX go too.
+void removeTreeAt(int dirfd, const char* name) {
+  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fchmod(fd, 0755);
+    DIR* d = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    for (const auto& n : names) removeTreeAt(::dirfd(d), n.c_str());
+    ::closedir(d);
+    ::unlinkat(dirfd, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(dirfd, name, 0);
+  }
+}
+
+// A temporary folder holding "vault" and a sibling "outside"; log lines are captured.
+class TreeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavik-tree-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    top_ = tmpl;
+    vault_ = top_ + "/vault";
+    fs::create_directories(vault_);
+    fs::create_directories(top_ + "/outside");
+    setLogSink([this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      log_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    setLogSink({});
+    removeTreeAt(AT_FDCWD, top_.c_str());
+  }
+
+  void file(const std::string& rel) {
+    fs::create_directories(fs::path(vault_ + "/" + rel).parent_path());
+    std::ofstream(vault_ + "/" + rel) << "{}";
+  }
+  void dir(const std::string& rel) { fs::create_directories(vault_ + "/" + rel); }
+  void link(const std::string& target, const std::string& at) { fs::create_symlink(target, vault_ + "/" + at); }
+
+  RootPtr open() {
+    auto r = Root::open(vault_);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? std::move(*r) : nullptr;
+  }
+
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+
+  std::string top_, vault_;
+  std::mutex mu_;
+  std::vector<std::string> log_;
+};
+
+// The tree as one line per node, depth first: folders end with "/".
+void render(const Node& n, std::vector<std::string>& out) {
+  for (const auto& c : n.Children) {
+    out.push_back(c.IsDir ? c.Path + "/" : c.Path);
+    EXPECT_EQ(c.Name, fs::path(c.Path).filename().string()) << c.Path;
+    if (!c.IsDir) {
+      EXPECT_TRUE(c.Children.empty()) << c.Path;
+    }
+    render(c, out);
+  }
+}
+
+TEST_F(TreeTest, ListsFoldersAndMapsInByteOrder) {
+  file("a.tavi");
+  file("B.tavi");
+  file("c.Tavi");
+  file("\xc3\xa4.tavi");  // "ä": byte order puts it after every ASCII name
+  file("notes.txt");
+  file("a.tavi.bak");
+  file(".hidden.tavi");
+  file(".tavik/x.tavi");
+  file("assets/x.tavi");  // the top-level attachment folder
+  dir("Assets");          // only the exact name at the top is skipped
+  file("b/assets/m.tavi");
+  file("b/Z.tavi");
+  file("b/x.txt");
+  file("b/.h/y.tavi");
+  dir("empty");
+  dir("x.tavi");  // a folder, even with a map's extension
+  ASSERT_EQ(::mkfifo((vault_ + "/fifo.tavi").c_str(), 0600), 0);  // not a regular file
+
+  auto root = open();
+  ASSERT_TRUE(root);
+  auto tree = ScanTreeRoot(root.get());
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(tree->Name, "vault");
+  EXPECT_EQ(tree->Path, "");
+  EXPECT_TRUE(tree->IsDir);
+
+  std::vector<std::string> got;
+  render(*tree, got);
+  std::vector<std::string> want = {
+      "Assets/", "b/",     "b/assets/", "b/assets/m.tavi", "b/Z.tavi",         "empty/",
+      "x.tavi/", "B.tavi", "a.tavi",    "c.Tavi",          "\xc3\xa4.tavi",
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(TreeTest, LinksToMapsListedOthersSkippedWithoutFailing) {
+  file("a.tavi");
+  file("b/Z.tavi");
+  std::ofstream(top_ + "/outside/secret.tavi") << "{}";
+  fs::create_directories(top_ + "/outside/inner");
+  std::ofstream(top_ + "/outside/inner/deep.tavi") << "{}";
+
+  link("a.tavi", "linked.tavi");                            // a map inside: listed
+  link("../a.tavi", "b/up.tavi");                           // climbs but stays inside: listed
+  link("b", "linkdir");                                     // a folder inside: not listed
+  link("missing.tavi", "dangling.tavi");                    // dangling
+  link("nowhere", "gone");                                  // dangling, no map extension
+  link("loop.tavi", "loop.tavi");                           // never resolves
+  link("../outside/secret.tavi", "out.tavi");               // a map outside
+  link(top_ + "/outside/secret.tavi", "abs-out.tavi");      // the same, absolute
+  link("../../outside", "b/outdir");                        // a folder outside: never entered
+
+  auto root = open();
+  ASSERT_TRUE(root);
+  auto tree = ScanTreeRoot(root.get());
+  ASSERT_TRUE(tree) << tree.error().message();
+
+  std::vector<std::string> got;
+  render(*tree, got);
+  std::vector<std::string> want = {"b/", "b/Z.tavi", "b/up.tavi", "a.tavi", "linked.tavi"};
+  EXPECT_EQ(got, want);
+
+  // One line for each skipped link, naming it; none for what was listed or hidden on purpose.
+  auto lines = logged();
+  std::vector<std::string> skipped = {"dangling.tavi", "gone", "loop.tavi", "out.tavi", "abs-out.tavi",
+                                      "b/outdir"};
+  EXPECT_EQ(lines.size(), skipped.size());
+  for (const auto& name : skipped) {
+    int hits = 0;
+    for (const auto& l : lines) {
+      if (l.find(" " + name + ":") != std::string::npos) ++hits;
+    }
+    EXPECT_EQ(hits, 1) << name;
+  }
+}
+
+TEST_F(TreeTest, ClosedOrMissingHandle) {
+  auto r = ScanTreeRoot(nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "vault root is not open");
+
+  auto root = open();
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(root->close());
+  r = ScanTreeRoot(root.get());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "vault root is not open");
+}
+
+TEST_F(TreeTest, OtherFailuresStillFailTheScan) {
+  // A folder path longer than PATH_MAX cannot be opened through the handle: the scan
+  // reports that error instead of dropping the folder silently. Built by descriptors.
+  const std::string name(200, 'd');
+  int fd = ::open(vault_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  ::close(fd);
+
+  auto root = open();
+  ASSERT_TRUE(root);
+  auto r = ScanTreeRoot(root.get());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sysErrno(), ENAMETOOLONG) << r.error().message();
+}
+
+TEST_F(TreeTest, UnreadableFolderFailsTheScan) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
+  dir("locked");
+  fs::permissions(vault_ + "/locked", fs::perms::none);
+  auto root = open();
+  ASSERT_TRUE(root);
+  auto r = ScanTreeRoot(root.get());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().sysErrno(), EACCES) << r.error().message();
+}
+
+TEST_F(TreeTest, OpenChecksFolderAndCreatesStateFolder) {
+  ASSERT_TRUE(Open(vault_));
+  struct stat st {};
+  ASSERT_EQ(::stat((vault_ + "/.tavik").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+  // Opening again keeps the existing folder.
+  file(".tavik/settings.json");
+  ASSERT_TRUE(Open(vault_));
+  EXPECT_TRUE(fs::exists(vault_ + "/.tavik/settings.json"));
+
+  file("map.tavi");
+  auto r = Open(vault_ + "/map.tavi");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "path is not a directory");
+
+  r = Open(top_ + "/missing");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("failed to open directory: ")) << r.error().message();
+  EXPECT_TRUE(isNotFound(r.error()));
+  EXPECT_FALSE(fs::exists(top_ + "/missing"));
+}
+
+}  // namespace
+}  // namespace tavik::vault
