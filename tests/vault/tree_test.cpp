@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,14 +209,32 @@ TEST_F(TreeTest, OtherFailuresStillFailTheScan) {
 }
 
 TEST_F(TreeTest, UnreadableFolderFailsTheScan) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
   dir("locked");
   fs::permissions(vault_ + "/locked", fs::perms::none);
-  auto root = open();
-  ASSERT_TRUE(root);
-  auto r = ScanTreeRoot(root.get());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().sysErrno(), EACCES) << r.error().message();
+  // Permission bits do not stop the superuser (as CI runs), so the scan then runs in a
+  // child that has dropped to an unprivileged user; its exit status carries the errno.
+  auto scanErrno = [this]() -> int {
+    auto root = Root::open(vault_);
+    if (!root) return -1;
+    auto r = ScanTreeRoot(root->get());
+    return r ? 0 : r.error().sysErrno();
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(scanErrno(), EACCES);
+    return;
+  }
+  ::chmod(top_.c_str(), 0755);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+    int e = scanErrno();
+    ::_exit(e < 0 ? 201 : e);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES);
 }
 
 TEST_F(TreeTest, OpenChecksFolderAndCreatesStateFolder) {
