@@ -156,10 +156,11 @@ Result<J> parseImpl(std::string_view text) {
     try {
       J ignored = J::parse(clean);
       (void)ignored;
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+      // Syntax errors and out-of-range numbers such as 1e400 both land here.
       std::string m = e.what();
-      auto p = m.find("parse error");
-      return fail("invalid JSON: " + (p == std::string::npos ? m : m.substr(p)));
+      auto p = m.find("] ");
+      return fail("invalid JSON: " + (p == std::string::npos ? m : m.substr(p + 2)));
     }
     return fail("invalid JSON");
   }

@@ -62,6 +62,9 @@ TEST(JsonParse, LenientInputRules) {
   EXPECT_FALSE(parse("{} x"));
   EXPECT_FALSE(parse(""));
   EXPECT_TRUE(parse("  [1]  \n"));
+  auto huge = parse("[1e400]");  // out of range is an error value, never an exception
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().message().find("1e400"), std::string::npos);
   auto err = parse("{\"a\":}");
   ASSERT_FALSE(err);
   EXPECT_NE(err.error().message().find("invalid JSON"), std::string::npos);
