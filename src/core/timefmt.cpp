@@ -110,7 +110,12 @@ Result<TimePoint> parseRFC3339(std::string_view s) {
   if (pos != s.size()) return bad();
   int64_t secs = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
                  mi * 60 + se - offset;
-  return TimePoint(std::chrono::nanoseconds(secs * 1'000'000'000 + frac));
+  // Nanoseconds in 64 bits reach only the years 1678 to 2262.
+  int64_t ns;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac, &ns)) {
+    return fail("time out of range " + std::string(s));
+  }
+  return TimePoint(std::chrono::nanoseconds(ns));
 }
 
 TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(Clock::now()); }

@@ -37,12 +37,17 @@ TEST(TimeParse, OffsetsAndRejections) {
   auto withOffset = parseRFC3339("2026-01-02T11:04:05.5+08:00");
   ASSERT_TRUE(withOffset);
   EXPECT_EQ(formatRFC3339Nano(*withOffset), "2026-01-02T03:04:05.5Z");
+  auto edge = parseRFC3339("2262-04-11T23:47:16.854775807Z");
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(timefmt::unixNano(*edge), INT64_MAX);
   auto negative = parseRFC3339("2026-01-01T23:00:00-05:30");
   ASSERT_TRUE(negative);
   EXPECT_EQ(formatRFC3339Nano(*negative), "2026-01-02T04:30:00Z");
   for (const char* bad : {"", "2026-01-02", "2026-01-02T03:04:05", "2026-13-02T03:04:05Z", "2026-02-30T00:00:00Z",
                           "2025-02-29T00:00:00Z", "2026-01-02T03:04:05.Z", "2026-01-02T03:04:05.1234567890Z",
-                          "2026-01-02T03:04:05Zx", "2026-01-02T03:04:05+0800"}) {
+                          "2026-01-02T03:04:05Zx", "2026-01-02T03:04:05+0800",
+                          // outside what 64-bit nanoseconds can hold
+                          "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z"}) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   }
 }
