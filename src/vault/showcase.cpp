@@ -1,0 +1,160 @@
+#include "vault/showcase.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <set>
+
+#include "core/json.hpp"
+#include "fileio/atomic.hpp"
+
+namespace tavik::vault {
+namespace {
+
+struct Catalog {
+  const EmbeddedTree* tree;
+  std::vector<Showcase> list;
+};
+
+std::atomic<const Catalog*> overridden{nullptr};
+
+const Catalog& catalog() {
+  if (const Catalog* c = overridden.load()) return *c;
+  static const Catalog builtIn{&tavik_templates(), loadShowcases(tavik_templates())};
+  return builtIn;
+}
+
+// Generic documents come out with their keys in byte order.
+json::Value toValue(const json::Ordered& v) {
+  if (v.is_object()) {
+    json::Value o = json::Value::object();
+    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = toValue(it.value());
+    return o;
+  }
+  if (v.is_array()) {
+    json::Value a = json::Value::array();
+    for (const auto& e : v) a.push_back(toValue(e));
+    return a;
+  }
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean: return v.get<bool>();
+    case nlohmann::json::value_t::number_integer: return v.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return v.get<uint64_t>();
+    case nlohmann::json::value_t::number_float: return v.get<double>();
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    default: return nullptr;
+  }
+}
+
+std::optional<Showcase> parseShowcase(std::string_view data) {
+  auto parsed = json::parseOrdered(data);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Showcase s;
+  if (!json::getField(*parsed, "id", s.ID) || !json::getField(*parsed, "name", s.Name) ||
+      !json::getField(*parsed, "desc", s.Desc) || !json::getField(*parsed, "order", s.Order)) {
+    return std::nullopt;
+  }
+  const json::Ordered* map = json::findField(*parsed, "map");
+  // A map that is absent, null or not an object could never open: treat the file as
+  // damaged.
+  if (s.ID.empty() || !map || !map->is_object()) return std::nullopt;
+  s.Document = json::dumpFile(toValue(*map));
+  return s;
+}
+
+void collect(const json::Value& node, std::set<std::string>& out) {
+  if (!node.is_object()) return;
+  auto take = [&](const json::Value& parent, const char* key) {
+    if (!parent.is_object()) return;
+    auto it = parent.find(key);
+    if (it == parent.end() || !it->is_string()) return;
+    const auto& s = it->get_ref<const std::string&>();
+    if (s.starts_with("assets/")) out.insert(s);
+  };
+  if (auto data = node.find("data"); data != node.end() && data->is_object()) {
+    take(*data, "image");
+    if (auto media = data->find("media"); media != data->end()) take(*media, "path");
+  }
+  if (auto children = node.find("children"); children != node.end() && children->is_array()) {
+    for (const auto& child : *children) collect(child, out);
+  }
+}
+
+Error notFound(std::string_view id) { return Error("example template not found: " + std::string(id)); }
+
+}  // namespace
+
+std::vector<Showcase> loadShowcases(const EmbeddedTree& tree) {
+  std::vector<Showcase> out;
+  for (const auto& name : tree.list("")) {
+    if (name.ends_with('/') || !name.ends_with(".json")) continue;
+    auto data = tree.find(name);
+    if (!data) continue;
+    if (auto s = parseShowcase(*data)) out.push_back(std::move(*s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Showcase& a, const Showcase& b) { return a.Order < b.Order; });
+  return out;
+}
+
+const std::vector<Showcase>& showcases() { return catalog().list; }
+
+const Showcase* findShowcase(std::string_view id) {
+  for (const auto& s : showcases()) {
+    if (s.ID == id) return &s;
+  }
+  return nullptr;
+}
+
+Result<std::string> renderShowcase(std::string_view id) {
+  const Showcase* s = findShowcase(id);
+  if (!s) return fail(notFound(id));
+  return s->Document;
+}
+
+std::vector<std::string> collectAssetRefs(const json::Value& root) {
+  std::set<std::string> refs;
+  collect(root, refs);
+  return {refs.begin(), refs.end()};
+}
+
+Result<std::vector<std::string>> ShowcaseAssets(std::string_view id) {
+  TRY_ASSIGN(std::string doc, renderShowcase(id));
+  TRY_ASSIGN(json::Value parsed, json::parse(doc));
+  auto root = parsed.find("root");
+  if (root == parsed.end()) return std::vector<std::string>{};
+  return collectAssetRefs(*root);
+}
+
+Status ReleaseShowcaseAssets(const Root* root, std::string_view id) {
+  if (!root) return fail("vault root is not open");
+  TRY_ASSIGN(std::vector<std::string> assets, ShowcaseAssets(id));
+  if (assets.empty()) return {};
+  if (auto made = root->mkdir("assets", 0755); !made && !isExist(made.error())) return made;
+  const EmbeddedTree& tree = *catalog().tree;
+  for (const auto& p : assets) {
+    auto st = root->lstat(p);
+    // Whatever is there already stays: the user may have edited it.
+    if (st) continue;
+    if (!isNotFound(st.error())) return fail(st.error());
+    auto data = tree.find(p);
+    if (!data) return fail("built-in asset missing for " + std::string(id) + ": " + p);
+    TRY_STATUS(fileio::WriteFileAtomicRoot(root, p, *data));
+  }
+  return {};
+}
+
+namespace testing {
+
+ScopedShowcaseTree::ScopedShowcaseTree(const EmbeddedTree& tree)
+    : saved_(overridden.load()), own_(new Catalog{&tree, loadShowcases(tree)}) {
+  overridden.store(static_cast<const Catalog*>(own_));
+}
+
+ScopedShowcaseTree::~ScopedShowcaseTree() {
+  overridden.store(static_cast<const Catalog*>(saved_));
+  delete static_cast<const Catalog*>(own_);
+}
+
+}  // namespace testing
+
+}  // namespace tavik::vault

@@ -1,0 +1,50 @@
+#pragma once
+// The built-in map templates and the creation of new maps from them (or from an example
+// map, which also brings its pictures and sounds into the vault).
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "vault/document.hpp"
+#include "vault/root.hpp"
+
+namespace tavik::vault {
+
+// A template as listed to the page: id, name, desc and showcase are its JSON keys; the
+// trees are not serialised. Example maps carry no trees here (their documents are
+// rendered from the embedded files).
+struct Template {
+  std::string ID;
+  std::string Name;  // Chinese; the page shows its own translation
+  std::string Desc;
+  bool Showcase = false;
+  TemplateNode Nodes;    // the Chinese tree, used for every locale but "en-US"
+  TemplateNode NodesEN;  // the English tree, used for "en-US"
+};
+
+void to_json(nlohmann::ordered_json& j, const Template& t);
+
+// The eighteen built-in templates in their fixed order; the first ("blank") stands in
+// for an unknown id.
+const std::vector<Template>& builtinTemplates();
+
+// The built-in templates followed by the example maps in their order (what the
+// ListTemplates binding returns). Needs no vault.
+std::vector<Template> listTemplates();
+
+// The document for a new map: the example map of that id when there is one (the other
+// arguments are then ignored), otherwise the template's tree for the locale with fresh
+// node identifiers. `themeConfig` may be null.
+Result<std::string> renderTemplate(std::string_view templateID, std::string_view locale, std::string_view layout,
+                                   std::string_view themeName, const nlohmann::json* themeConfig);
+
+// Creates the map `name` from a template. An existing file is never overwritten (the
+// error is the file-exists error); an example map's assets are copied into the vault
+// first. Errors: "vault root is not open", MapName's errors, asset and write failures.
+Status CreateMapRootWithDefaults(const Root* root, std::string_view name, std::string_view templateID,
+                                 std::string_view locale, std::string_view layout, std::string_view themeName,
+                                 const nlohmann::json* themeConfig);
+
+}  // namespace tavik::vault
