@@ -1,0 +1,145 @@
+#pragma once
+// The application object: one per process, bound to the page. Every public method
+// named in upper camel case is a binding the page calls (declared in app/bindings.cpp);
+// the lower-camel-case methods are the lifecycle hooks the host calls and the services
+// other binding families use.
+//
+// Locks, always taken in this order: mapWriteMu (every binding that changes vault
+// content), vaultChangeMu (replacing or closing the vault handle, shutdown),
+// lifecycleMu (the fields below; held only for short reads and updates).
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/seams.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+#include "fileio/trash.hpp"
+#include "host/context.hpp"
+#include "host/menu.hpp"
+#include "vault/root.hpp"
+#include "vault/templates.hpp"
+#include "vault/tree.hpp"
+
+namespace tavik::host {
+class Registry;
+}
+
+namespace tavik::app {
+
+// What this program offers the page; JSON keys in this order.
+struct Capabilities {
+  bool LocalFileDialogs = false;
+  bool VaultSwitching = false;
+  bool SharePackages = false;
+  bool SkinInstall = false;
+  bool WebSearch = false;
+  bool Meeting = false;
+  bool CustomAIEndpoint = false;
+  bool DesktopWindow = false;
+  bool ServerBacked = false;
+};
+
+struct EditMenuCommand {
+  std::string label;
+  std::string action;
+  std::string accelerator;  // "" for none
+};
+
+class App {
+ public:
+  explicit App(Seams seams = defaultSeams());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- Lifecycle hooks (called by the host) ---
+  void startup(const Context& ctx);
+  // startup, then opening `vaultPath` instead of the recent vault; the opening's error.
+  Status startupWithVault(const Context& ctx, std::string_view vaultPath);
+  // startup, then opening the named space instead of the recent vault.
+  Status startupWithSpace(const Context& ctx, std::string_view space);
+  // True keeps the window open (the page was asked to save and confirm).
+  bool beforeClose(const Context& ctx);
+  void shutdown(const Context& ctx);
+
+  // --- Services for other binding families ---
+  Context rootCtx() const;
+  // A new handle on the open vault, owned by the caller; "no vault is open" otherwise.
+  Result<vault::RootPtr> cloneVaultRoot() const;
+  bool switchesVault(std::string_view path) const;
+  Result<std::optional<Context>> swapVaultRoot(const std::string& path, vault::RootPtr handle);
+  void closeVaultRoot();
+  Result<vault::Node> openVault(std::string_view path);
+  void openStartupVault(std::string_view path);
+  static std::optional<vault::Node> scanTreeAfterMutation(const vault::Root* handle);
+  uint64_t vaultGeneration() const;
+  std::string blockedRestore() const;
+  bool closed() const;
+
+  void emitEditCommand(std::string_view action);
+  bool desktopHasFeature(std::string_view name) const;
+
+  Result<std::string> openDirectoryDialog(const host::DialogOptions& options);
+  Result<std::string> openFileDialog(const host::DialogOptions& options);
+  Result<std::string> saveFileDialog(const host::DialogOptions& options);
+
+  // --- Bindings ---
+  void ConfirmClose();
+  Capabilities GetCapabilities();
+  std::string GetVaultRoot();
+  Result<std::string> SelectVaultDir();
+  Result<vault::Node> OpenVault(std::string path);
+  Result<vault::Node> GetTree();
+  Result<std::string> ReadMap(std::string path);
+  // Templates (app_showcase.cpp).
+  std::vector<vault::Template> ListTemplates();
+  // Trash (app_trash.cpp).
+  Result<std::vector<fileio::TrashEntry>> ListTrash();
+  Result<std::string> RestoreTrash(std::string id);
+  Status EmptyTrash();
+
+ private:
+  Result<vault::RootPtr> prepareVaultRoot(const std::string& path);
+  Result<std::string> runDialog(host::DialogKind kind, const host::DialogOptions& options);
+  void storeContext(const Context& ctx, bool* wasClosed);
+
+  Seams seams_;
+
+  // Lock order: mapWriteMu, vaultChangeMu, lifecycleMu.
+  std::mutex mapWriteMu;
+  std::mutex vaultChangeMu;
+  mutable std::shared_mutex lifecycleMu;
+
+  // Guarded by lifecycleMu.
+  std::optional<Context> ctx_;
+  bool closed_ = false;
+  bool closeApproved_ = false;
+  std::string vaultRoot_;
+  std::string blockedRestore_;
+  vault::RootPtr vaultHandle_;
+  uint64_t vaultGeneration_ = 0;
+  std::unique_ptr<VaultWatcher> watcher_;
+};
+
+// True when `ctx` is set and carries the host's event facility.
+bool canEmit(const std::optional<Context>& ctx);
+bool canEmit(const Context& ctx);
+// Sends `name` with `payload` (the JSON text of an array of values) through the host.
+// Does not check canEmit: callers that may run without a host context check first.
+void emitEventJSON(const Context& ctx, const std::string& name, std::string payload);
+
+// The Edit menu's commands for `platform` ("windows"), in menu order.
+std::vector<EditMenuCommand> editMenuCommands(std::string_view platform);
+// The application menu: one "Edit" submenu whose items emit "desktop:edit".
+host::Menu newDesktopMenu(App& app, std::string_view platform);
+
+// Declares every binding of `app` in `reg`.
+void registerBindings(App& app, host::Registry& reg);
+
+}  // namespace tavik::app

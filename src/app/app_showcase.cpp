@@ -1,0 +1,23 @@
+// The template list of the new-map dialog: the built-in templates and the example maps.
+#include "app/codecs.hpp"
+#include "vault/templates.hpp"
+
+namespace tavik::host {
+
+template <>
+struct Codec<vault::Template> {
+  static json::Ordered encode(const vault::Template& t) { return t; }
+};
+
+}  // namespace tavik::host
+
+namespace tavik::app {
+
+// Needs no vault and takes no lock: the list is carried in the executable.
+std::vector<vault::Template> App::ListTemplates() { return vault::listTemplates(); }
+
+void registerShowcaseBindings(App& app, host::Registry& reg) {
+  host::declare(reg, "ListTemplates", app, &App::ListTemplates);
+}
+
+}  // namespace tavik::app

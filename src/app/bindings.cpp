@@ -1,0 +1,17 @@
+#include "app/codecs.hpp"
+
+namespace tavik::app {
+
+void registerLifecycleBindings(App& app, host::Registry& reg) {
+  host::declare(reg, "ConfirmClose", app, &App::ConfirmClose);
+}
+
+void registerBindings(App& app, host::Registry& reg) {
+  registerLifecycleBindings(app, reg);
+  registerCapabilityBindings(app, reg);
+  registerSessionBindings(app, reg);
+  registerShowcaseBindings(app, reg);
+  registerTrashBindings(app, reg);
+}
+
+}  // namespace tavik::app

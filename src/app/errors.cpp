@@ -1,0 +1,22 @@
+#include "app/errors.hpp"
+
+#include <memory>
+
+namespace tavik::app {
+
+const Error& noVaultOpenError() {
+  static const Error e("no vault is open");
+  return e;
+}
+
+const Error& appClosedError() {
+  static const Error e("application is closed");
+  return e;
+}
+
+Error mapNotFoundError(std::string path) {
+  auto detail = std::make_shared<MapNotFound>(path);
+  return Error::typed("map not found: " + path, std::move(detail), "MAP_NOT_FOUND");
+}
+
+}  // namespace tavik::app

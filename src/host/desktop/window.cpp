@@ -1,0 +1,474 @@
+#include "host/desktop/window.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "host/codec.hpp"
+#include "host/context.hpp"
+#include "host/dialog_filter.hpp"
+#include "host/events.hpp"
+#include "host/http/auth.hpp"
+#include "host/http/server.hpp"
+#include "host/url.hpp"
+
+namespace tavik::host::desktop {
+
+namespace {
+
+// One answer that a worker thread waits for while the main loop produces it.
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<std::string>> answer;
+
+  void resolve(Result<std::string> r) {
+    {
+      std::lock_guard lock(mu);
+      if (answer) return;
+      answer = std::move(r);
+    }
+    cv.notify_all();
+  }
+  Result<std::string> wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    return *answer;
+  }
+};
+
+// Runs `fn` on the main loop (from any thread); dropped when the loop never runs again.
+void postToMain(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Window;
+
+class DesktopServices : public HostServices {
+ public:
+  explicit DesktopServices(Window* w) : w_(w) {}
+  void quit() override;
+  Result<std::string> dialog(DialogKind kind, const DialogOptions& options) override;
+  bool desktopWindow() const override { return true; }
+  bool nativeDialogs() const override { return true; }
+
+ private:
+  Window* w_;
+};
+
+struct Window {
+  Options* options = nullptr;
+  Context ctx = Context::background();
+  std::string origin;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  // Answers that workers wait for; all are released with an error when the loop ends.
+  std::mutex pendingMu;
+  std::set<std::shared_ptr<Pending>> pending;
+  bool loopGone = false;
+
+  // Desktop smoke test: where the page's ready report and the close attempts go.
+  std::string smokeReport;
+  int closeAttempts = 0;
+  int keptOpen = 0;
+  int readyPolls = 0;
+  int signalsSeen = 0;
+
+  // Runs `start` on the main loop and waits for the answer it gives through `done`.
+  Result<std::string> onMain(std::function<void(std::shared_ptr<Pending>)> start) {
+    auto p = std::make_shared<Pending>();
+    {
+      std::lock_guard lock(pendingMu);
+      if (loopGone) return fail("the window is closed");
+      pending.insert(p);
+    }
+    postToMain([this, p, start = std::move(start)] { start(p); });
+    auto r = p->wait();
+    std::lock_guard lock(pendingMu);
+    pending.erase(p);
+    return r;
+  }
+
+  void releasePending() {
+    std::set<std::shared_ptr<Pending>> all;
+    {
+      std::lock_guard lock(pendingMu);
+      loopGone = true;
+      all = pending;
+    }
+    for (auto& p : all) p->resolve(fail("the window is closed"));
+  }
+};
+
+void DesktopServices::quit() {
+  Window* w = w_;
+  // gtk_window_close goes through delete-event, so the before-close hook runs first.
+  postToMain([w] {
+    if (w->window) gtk_window_close(GTK_WINDOW(w->window));
+  });
+}
+
+GtkFileChooserAction chooserAction(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::OpenDirectory: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogKind::SaveFile: return GTK_FILE_CHOOSER_ACTION_SAVE;
+    case DialogKind::OpenFile: break;
+  }
+  return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+Result<std::string> DesktopServices::dialog(DialogKind kind, const DialogOptions& o) {
+  Window* w = w_;
+  return w->onMain([w, kind, o](std::shared_ptr<Pending> p) {
+    if (!w->window) {
+      p->resolve(fail("the window is closed"));
+      return;
+    }
+    const char* accept = kind == DialogKind::SaveFile ? "_Save" : (kind == DialogKind::OpenDirectory ? "_Select" : "_Open");
+    GtkFileChooserNative* d =
+        gtk_file_chooser_native_new(o.title.c_str(), GTK_WINDOW(w->window), chooserAction(kind), accept, "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    if (!o.defaultDirectory.empty()) gtk_file_chooser_set_current_folder(fc, o.defaultDirectory.c_str());
+    if (kind == DialogKind::SaveFile) {
+      if (!o.defaultFilename.empty()) gtk_file_chooser_set_current_name(fc, o.defaultFilename.c_str());
+      // Replacing an existing file is confirmed, never silent.
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    }
+    for (const auto& f : o.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.displayName.c_str());
+      for (const auto& glob : caseInsensitiveGlobs(f.pattern)) gtk_file_filter_add_pattern(filter, glob.c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+    auto* holder = new std::shared_ptr<Pending>(std::move(p));
+    g_signal_connect_data(
+        d, "response",
+        G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer data) {
+          auto& pend = *static_cast<std::shared_ptr<Pending>*>(data);
+          std::string chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
+              chosen = name;
+              g_free(name);
+            }
+          }
+          pend->resolve(std::move(chosen));
+          g_object_unref(dlg);
+        }),
+        holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  });
+}
+
+// Services the page calls on the host directly: the clipboard and the system browser.
+class PageServices {
+ public:
+  explicit PageServices(Window* w) : w_(w) {}
+
+  Result<std::string> ClipboardGetText() {
+    return w_->onMain([](std::shared_ptr<Pending> p) {
+      auto* holder = new std::shared_ptr<Pending>(std::move(p));
+      gtk_clipboard_request_text(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+          [](GtkClipboard*, const gchar* text, gpointer data) {
+            auto* h = static_cast<std::shared_ptr<Pending>*>(data);
+            (*h)->resolve(std::string(text ? text : ""));
+            delete h;
+          },
+          holder);
+    });
+  }
+
+  Status ClipboardSetText(std::string text) {
+    auto r = w_->onMain([text = std::move(text)](std::shared_ptr<Pending> p) {
+      GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_store(cb);
+      p->resolve(std::string());
+    });
+    if (!r) return fail(std::move(r).error());
+    return {};
+  }
+
+  Status BrowserOpenURL(std::string url) {
+    if (!isOpenableURL(url)) return fail("only http, https and mailto addresses can be opened");
+    auto r = w_->onMain([url = std::move(url)](std::shared_ptr<Pending> p) {
+      GError* err = nullptr;
+      // GIO starts the handler itself, without a shell between.
+      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        std::string msg = std::string("cannot open the address: ") + (err ? err->message : "unknown error");
+        if (err) g_error_free(err);
+        p->resolve(fail(std::move(msg)));
+        return;
+      }
+      p->resolve(std::string());
+    });
+    if (!r) return fail(std::move(r).error());
+    return {};
+  }
+
+ private:
+  Window* w_;
+};
+
+bool allowedInView(std::string_view uri, std::string_view origin) {
+  if (sameOrigin(uri, origin)) return true;
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  // Object URLs the page made itself.
+  std::string blob = "blob:" + std::string(origin);
+  return uri.size() > blob.size() && sameOrigin(uri.substr(5), origin);
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* w = static_cast<Window*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowedInView(target, w->origin)) return FALSE;
+  // Another origin never loads in the view: a remote page there could call the backend.
+  // A link the user clicked opens in the system browser instead.
+  bool userClick = webkit_navigation_action_is_user_gesture(action) ||
+                   webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (userClick && isOpenableURL(target) && !sameOrigin(target, w->origin)) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+      logLine(std::string("desktop: cannot open a link: ") + (err ? err->message : "unknown error"));
+      if (err) g_error_free(err);
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  ++w->closeAttempts;
+  bool keep = w->options->hooks.beforeClose && w->options->hooks.beforeClose(w->ctx);
+  if (keep) ++w->keptOpen;
+  return keep ? TRUE : FALSE;
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->window = nullptr;
+  w->view = nullptr;
+  gtk_main_quit();
+}
+
+// SIGINT/SIGTERM: the first is a close attempt (the page may save and confirm); a
+// second one closes the window without asking.
+gboolean onSignal(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->window) return G_SOURCE_CONTINUE;
+  if (++w->signalsSeen == 1) {
+    gtk_window_close(GTK_WINDOW(w->window));
+  } else {
+    gtk_widget_destroy(w->window);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GtkWidget* buildMenuBar(const Menu& menu) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  std::function<void(GtkWidget*, const MenuItem&)> add = [&](GtkWidget* shell, const MenuItem& item) {
+    GtkWidget* w = nullptr;
+    switch (item.type) {
+      case MenuItem::Type::Separator: w = gtk_separator_menu_item_new(); break;
+      case MenuItem::Type::Submenu: {
+        w = gtk_menu_item_new_with_label(item.label.c_str());
+        GtkWidget* sub = gtk_menu_new();
+        for (const auto& c : item.children) add(sub, c);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
+        break;
+      }
+      case MenuItem::Type::Text: {
+        w = gtk_menu_item_new_with_label(item.label.c_str());
+        if (item.onClick) {
+          auto* cb = new std::function<void()>(item.onClick);
+          g_signal_connect_data(
+              w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) { (*static_cast<std::function<void()>*>(d))(); }),
+              cb, [](gpointer d, GClosure*) { delete static_cast<std::function<void()>*>(d); }, GConnectFlags(0));
+        }
+        break;
+      }
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(shell), w);
+  };
+  for (const auto& item : menu.items) add(bar, item);
+  return bar;
+}
+
+void writeSmokeLine(const std::string& file, const std::string& line) {
+  if (FILE* f = std::fopen(file.c_str(), "a")) {
+    std::fputs((line + "\n").c_str(), f);
+    std::fclose(f);
+  }
+}
+
+// Test mode: polls the page until it reports ready and writes what it shows.
+gboolean pollReady(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->view || ++w->readyPolls > 600) {
+    if (w->view) writeSmokeLine(w->smokeReport, "{\"ready\":false}");
+    return G_SOURCE_REMOVE;
+  }
+  static const char* script =
+      "(() => { const r = document.documentElement.dataset.ready;"
+      " if (!r) return '';"
+      " const s = window.__tavikState || {};"
+      " return JSON.stringify({ready: r === '1', capabilities: s.capabilities, vaultRoot: s.vaultRoot,"
+      " tree: s.tree, title: document.title}); })()";
+  webkit_web_view_evaluate_javascript(
+      w->view, script, -1, nullptr, nullptr, nullptr,
+      [](GObject* obj, GAsyncResult* res, gpointer d) {
+        auto* win = static_cast<Window*>(d);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &err);
+        if (err) {
+          g_error_free(err);
+          return;
+        }
+        if (v && jsc_value_is_string(v)) {
+          char* s = jsc_value_to_string(v);
+          if (s && *s && win->readyPolls >= 0) {
+            writeSmokeLine(win->smokeReport, s);
+            win->readyPolls = -1000000;  // reported: stop polling
+          }
+          g_free(s);
+        }
+        if (v) g_object_unref(v);
+      },
+      w);
+  return w->readyPolls < 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Status run(Options& o) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+
+  TRY_ASSIGN(std::string token, http::newToken());
+  auto hub = std::make_shared<EventHub>();
+  Window w;
+  w.options = &o;
+  auto services = std::make_shared<DesktopServices>(&w);
+  w.ctx = withHost(Context::withCancel(Context::background()), hub, services);
+  if (const char* report = std::getenv("TAVIK_DESKTOP_SMOKE_REPORT")) w.smokeReport = report;
+
+  PageServices pageServices(&w);
+  Registry hostCalls;
+  declare(hostCalls, "ClipboardGetText", pageServices, &PageServices::ClipboardGetText);
+  declare(hostCalls, "ClipboardSetText", pageServices, &PageServices::ClipboardSetText);
+  declare(hostCalls, "BrowserOpenURL", pageServices, &PageServices::BrowserOpenURL);
+
+  http::ServerConfig cfg;
+  cfg.bindings = o.bindings;
+  cfg.hostServices = &hostCalls;
+  cfg.events = hub;
+  FileHandler files = pageFiles(*o.files);
+  cfg.files = o.middleware ? o.middleware(files) : files;
+  cfg.token = token;
+  // The same port from run to run keeps the page's origin, and so its local storage.
+  cfg.preferredPort = 27000 + static_cast<int>(getuid() % 1000);
+  http::Server server(std::move(cfg));
+  TRY_STATUS(server.bind());
+  w.origin = server.origin();
+
+  if (o.hooks.startup) {
+    auto started = o.hooks.startup(w.ctx);
+    if (!started) {
+      server.stop();
+      if (o.hooks.shutdown) o.hooks.shutdown(w.ctx);
+      return started;
+    }
+  }
+  server.start();
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), o.width, o.height);
+  GdkGeometry geo{};
+  geo.min_width = o.minWidth;
+  geo.min_height = o.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  // The web view knows only opaque or transparent; any alpha above zero is opaque.
+  GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a > 0 ? 1.0 : 0.0};
+  webkit_web_view_set_background_color(w.view, &bg);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(onCreate), &w);
+  if (!o.defaultContextMenu) {
+    g_signal_connect(w.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                           WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (!o.menu.items.empty()) gtk_box_pack_start(GTK_BOX(box), buildMenuBar(o.menu), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(w.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w.window), box);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(onDelete), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(onDestroy), &w);
+
+  webkit_web_view_load_uri(w.view, server.startURL().c_str());
+  gtk_widget_show_all(w.window);
+  if (!w.smokeReport.empty()) g_timeout_add(100, pollReady, &w);
+
+  guint sigint = g_unix_signal_add(SIGINT, onSignal, &w);
+  guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &w);
+
+  gtk_main();
+
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+
+  // The window is gone: release workers waiting for the main loop, end the streams,
+  // let running calls finish, then shut the application down.
+  w.releasePending();
+  server.stop();
+  w.ctx.cancel();
+  if (o.hooks.shutdown) o.hooks.shutdown(w.ctx);
+  if (!w.smokeReport.empty()) {
+    writeSmokeLine(w.smokeReport, "{\"closeAttempts\":" + std::to_string(w.closeAttempts) +
+                                      ",\"keptOpen\":" + std::to_string(w.keptOpen) + "}");
+  }
+  return {};
+}
+
+}  // namespace tavik::host::desktop

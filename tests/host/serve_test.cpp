@@ -1,0 +1,321 @@
+// Black-box tests of `tavik serve`: the real executable, driven over HTTP on 127.0.0.1
+// in the bridge's wire form.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/json.hpp"
+
+extern char** environ;
+
+namespace tavik {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void writeFile(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// One `tavik serve` process with its standard output and error captured.
+class ServeProcess {
+ public:
+  ServeProcess(std::vector<std::string> args, const fs::path& config) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) continue;
+      env.emplace_back(*e);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + config.string());
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), TAVIK_BINARY);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, TAVIK_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~ServeProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+    close(err_);
+  }
+
+  // The first line of standard output, within `limit`.
+  std::string firstLine(std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  // Waits for the exit status (-1 when it did not end in time).
+  int waitExit(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string stderrText() {
+    std::string all;
+    char buf[4096];
+    int flags = fcntl(err_, F_GETFL);
+    fcntl(err_, F_SETFL, flags | O_NONBLOCK);
+    ssize_t n;
+    while ((n = read(err_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool exited_ = false;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tavik-serve-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    vault_ = dir_ / "vault";
+    other_ = dir_ / "other";
+    writeFile(vault_ / "first.tavi", "{\"root\":{\"data\":{\"text\":\"first\"}}}");
+    writeFile(vault_ / "deep" / "second.tavi", "second");
+    writeFile(other_ / "third.tavi", "third");
+    fs::create_directories(dir_ / "config");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"serve"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proc_ = std::make_unique<ServeProcess>(args, dir_ / "config");
+    url_ = proc_->firstLine();
+    auto at = url_.find("/?token=");
+    ASSERT_TRUE(url_.starts_with("http://127.0.0.1:") && at != std::string::npos) << url_;
+    port_ = std::stoi(url_.substr(17, at - 17));
+    token_ = url_.substr(at + 8);
+    ASSERT_EQ(token_.size(), 64u);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+  httplib::Headers auth() { return {{"Authorization", "Bearer " + token_}}; }
+
+  // Calls a binding; returns the HTTP status and the parsed body.
+  std::pair<int, json::Value> call(const std::string& name, const std::string& args) {
+    auto c = client();
+    auto r = c.Post(("/api/call/" + name).c_str(), auth(), args, "application/json");
+    if (!r) return {0, nullptr};
+    auto body = json::parse(r->body);
+    return {r->status, body ? *body : json::Value(r->body)};
+  }
+
+  fs::path dir_, vault_, other_;
+  std::unique_ptr<ServeProcess> proc_;
+  std::string url_, token_;
+  int port_ = 0;
+};
+
+TEST_F(ServeTest, BindingsOverTheWire) {
+  start({"--vault", vault_.string()});
+
+  auto [s1, root] = call("GetVaultRoot", "[]");
+  EXPECT_EQ(s1, 200);
+  EXPECT_EQ(root, (json::Value{{"result", vault_.string()}}));
+
+  auto [s2, tree] = call("GetTree", "[]");
+  EXPECT_EQ(s2, 200);
+  auto children = tree["result"]["children"];
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0]["path"], "deep");
+  EXPECT_EQ(children[0]["children"][0]["path"], "deep/second.tavi");
+  EXPECT_EQ(children[1], (json::Value{{"name", "first.tavi"}, {"path", "first.tavi"}, {"isDir", false}}));
+
+  EXPECT_EQ(call("ReadMap", R"(["deep\\second.tavi"])").second, (json::Value{{"result", "second"}}));
+  EXPECT_EQ(call("ReadMap", R"(["deep/none.tavi"])").second, (json::Value{{"error", "map not found: deep/none.tavi"}}));
+  EXPECT_EQ(call("ReadMap", "[]").second, (json::Value{{"error", "ReadMap: expected 1 argument, got 0"}}));
+
+  auto [s3, opened] = call("OpenVault", json::dump(json::Value::array({other_.string()})));
+  EXPECT_EQ(s3, 200);
+  EXPECT_EQ(opened["result"]["children"][0]["path"], "third.tavi");
+  EXPECT_TRUE(fs::is_directory(other_ / ".tavik"));
+  EXPECT_EQ(call("ReadMap", R"(["third.tavi"])").second, (json::Value{{"result", "third"}}));
+
+  auto [s4, caps] = call("GetCapabilities", "[]");
+  EXPECT_EQ(caps["result"]["desktopWindow"], false);
+  EXPECT_EQ(caps["result"]["localFileDialogs"], false);
+  EXPECT_EQ(caps["result"]["vaultSwitching"], true);
+  EXPECT_EQ(call("SelectVaultDir", "[]").second, (json::Value{{"error", "native dialogs are not available"}}));
+
+  // Transport problems are HTTP statuses.
+  EXPECT_EQ(call("NoSuchBinding", "[]").first, 404);
+  EXPECT_EQ(call("GetTree", "{}").first, 400);
+  EXPECT_EQ(call("GetTree", "[").first, 400);
+  auto c = client();
+  EXPECT_EQ(c.Post("/api/call/GetTree", auth(), "[]", "text/plain")->status, 400);
+  EXPECT_EQ(c.Get("/api/call/GetTree", auth())->status, 405);
+  // Host services exist only in the desktop window.
+  EXPECT_EQ(c.Post("/api/host/ClipboardGetText", auth(), "[]", "application/json")->status, 404);
+
+  // The asset prefixes answer ahead of the page's files, on the decoded path.
+  for (const char* p : {"/skins/a.css", "/%73kins/a.css", "/vault-asset/assets/x.png"}) {
+    auto r = c.Get(p, auth());
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->status, 404) << p;
+    EXPECT_EQ(r->body, "404 page not found\n") << p;
+  }
+  auto page = c.Get("/", auth());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<title>tavik</title>"), std::string::npos);
+  auto etag = page->get_header_value("ETag");
+  auto headers = auth();
+  headers.emplace("If-None-Match", etag);
+  EXPECT_EQ(c.Get("/", headers)->status, 304);
+}
+
+TEST_F(ServeTest, RefusesStrangers) {
+  start();
+  auto c = client();
+  // Without a vault the bindings that need one say so.
+  EXPECT_EQ(call("GetTree", "[]").second, (json::Value{{"error", "no vault is open"}}));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string bad(64, '0');
+  const Case cases[] = {
+      {"no token", "/", {}, 403},
+      {"no token, call", "/api/events", {}, 403},
+      {"wrong bearer", "/", {{"Authorization", "Bearer " + bad}}, 403},
+      {"wrong token query", "/?token=" + bad, {}, 403},
+      {"foreign host", "/", {{"Authorization", "Bearer " + token_}, {"Host", "evil.example:" + std::to_string(port_)}},
+       403},
+      {"foreign origin", "/", {{"Authorization", "Bearer " + token_}, {"Origin", "http://evil.example"}}, 403},
+      {"own origin", "/", {{"Authorization", "Bearer " + token_}, {"Origin", "http://127.0.0.1:" + std::to_string(port_)}},
+       200},
+      {"right bearer", "/", {{"Authorization", "Bearer " + token_}}, 200},
+  };
+  for (const auto& cs : cases) {
+    auto r = c.Get(cs.path.c_str(), cs.headers);
+    ASSERT_TRUE(r) << cs.name;
+    EXPECT_EQ(r->status, cs.status) << cs.name;
+  }
+  auto post = c.Post("/api/call/GetTree", {{"Origin", "http://evil.example"}, {"Authorization", "Bearer " + token_}},
+                     "[]", "application/json");
+  EXPECT_EQ(post->status, 403);
+  EXPECT_EQ(c.Post("/api/call/GetTree", "[]", "application/json")->status, 403);
+
+  // The first navigation trades the token for a cookie and a clean address.
+  auto first = c.Get(("/?token=" + token_).c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  std::string setCookie = first->get_header_value("Set-Cookie");
+  EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
+  std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  auto withCookie = c.Post("/api/call/GetVaultRoot", {{"Cookie", cookie}}, "[]", "application/json");
+  EXPECT_EQ(withCookie->status, 200);
+  EXPECT_EQ(withCookie->body, R"({"result":""})");
+
+  proc_->signal(SIGTERM);
+  EXPECT_EQ(proc_->waitExit(15s), 0);  // no page listens: stops at once
+  std::string err = proc_->stderrText();
+  EXPECT_EQ(err.find(token_), std::string::npos) << err;
+}
+
+TEST_F(ServeTest, EventStreamCarriesTheCloseProtocol) {
+  start({"--vault", vault_.string()});
+  std::mutex mu;
+  std::string received;
+  std::atomic<bool> connected{false};
+  std::thread listener([&] {
+    auto c = client();
+    c.set_read_timeout(20);
+    c.Get("/api/events", auth(), [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      received.append(data, n);
+      if (received.find(": connected") != std::string::npos) connected = true;
+      return received.find("\n\nevent: app:before-close") == std::string::npos ||
+             received.find("data: []\n\n", received.find("event: app:before-close")) == std::string::npos;
+    });
+  });
+  for (int i = 0; i < 200 && !connected; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(connected.load());
+
+  // A signal asks the listening page first; the page's confirmation ends the process.
+  proc_->signal(SIGTERM);
+  listener.join();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_NE(received.find("event: app:before-close\ndata: []\n\n"), std::string::npos) << received;
+  }
+  EXPECT_EQ(proc_->waitExit(300ms), -1);  // still running, waiting for the page
+  EXPECT_EQ(call("ConfirmClose", "[]").second, (json::Value{{"result", nullptr}}));
+  EXPECT_EQ(proc_->waitExit(15s), 0);
+}
+
+TEST_F(ServeTest, BadStartsExitWithStatus) {
+  // A vault that cannot be opened: "Error: ..." and status 1, before any address line.
+  ServeProcess p({"serve", "--vault", (dir_ / "missing").string()}, dir_ / "config");
+  EXPECT_EQ(p.firstLine(5s), "");
+  EXPECT_EQ(p.waitExit(10s), 1);
+  EXPECT_TRUE(p.stderrText().starts_with("Error: ")) << p.stderrText();
+
+  ServeProcess q({"serve", "--port", "http"}, dir_ / "config");
+  EXPECT_EQ(q.waitExit(10s), 2);
+  ServeProcess r({"serve", "--vault", "a", "--space", "b"}, dir_ / "config");
+  EXPECT_EQ(r.waitExit(10s), 2);
+}
+
+}  // namespace
+}  // namespace tavik
