@@ -22,6 +22,7 @@
 #include "fileio/trash.hpp"
 #include "host/context.hpp"
 #include "host/menu.hpp"
+#include "skin/install.hpp"
 #include "vault/root.hpp"
 #include "vault/templates.hpp"
 #include "vault/tree.hpp"
@@ -103,6 +104,10 @@ class App {
   Result<std::vector<fileio::TrashEntry>> ListTrash();
   Result<std::string> RestoreTrash(std::string id);
   Status EmptyTrash();
+  // Installed skins (app_skin.cpp).
+  Result<std::vector<skin::Info>> ListUserSkins();
+  Result<skin::Info> InstallSkin(std::string path);
+  Status RemoveSkin(std::string id);
 
  private:
   Result<vault::RootPtr> prepareVaultRoot(const std::string& path);

@@ -12,6 +12,7 @@ void registerBindings(App& app, host::Registry& reg) {
   registerSessionBindings(app, reg);
   registerShowcaseBindings(app, reg);
   registerTrashBindings(app, reg);
+  registerSkinBindings(app, reg);
 }
 
 }  // namespace tavik::app

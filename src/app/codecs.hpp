@@ -51,5 +51,6 @@ void registerSessionBindings(App& app, host::Registry& reg);
 void registerCapabilityBindings(App& app, host::Registry& reg);
 void registerShowcaseBindings(App& app, host::Registry& reg);
 void registerTrashBindings(App& app, host::Registry& reg);
+void registerSkinBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <cstdlib>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/flags.hpp"
 #include "host/registry.hpp"
 #include "host/router.hpp"
+#include "skin/cli.hpp"
 
 namespace tavik::app {
 
@@ -140,7 +142,10 @@ host::Options hostOptions(App& app, const EmbeddedTree& page, host::Registry& bi
 
 int Run(std::span<char*> args, const EmbeddedTree& page, host::DesktopHost desktop) {
   std::string_view first = args.size() > 1 ? std::string_view(args[1]) : std::string_view();
-  if (first == "skin") return notBuiltYet("skin");
+  if (first == "skin") {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    return skin::runSkinCommand(rest, std::cout, std::cerr);
+  }
   if (first == "mcp") return notBuiltYet("mcp");
   if (first == "serve") return runServe(args, page);
   return runDesktop(args, page, desktop);
