@@ -193,6 +193,35 @@ Error typeError(const Ordered& v, std::string_view what, std::string_view type) 
 
 }  // namespace
 
+namespace {
+
+template <class To, class From>
+To convert(const From& v) {
+  if (v.is_object()) {
+    To o = To::object();
+    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = convert<To>(it.value());
+    return o;
+  }
+  if (v.is_array()) {
+    To a = To::array();
+    for (const auto& e : v) a.push_back(convert<To>(e));
+    return a;
+  }
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean: return v.template get<bool>();
+    case nlohmann::json::value_t::number_integer: return v.template get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return v.template get<uint64_t>();
+    case nlohmann::json::value_t::number_float: return v.template get<double>();
+    case nlohmann::json::value_t::string: return v.template get<std::string>();
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Ordered toOrdered(const Value& v) { return convert<Ordered>(v); }
+Value toValue(const Ordered& v) { return convert<Value>(v); }
+
 std::string dump(const Value& v, const DumpOptions& o) { return dumpImpl(v, o); }
 std::string dump(const Ordered& v, const DumpOptions& o) { return dumpImpl(v, o); }
 std::string dumpFile(const Value& v) { return dumpImpl(v, DumpOptions{2, true, true}); }

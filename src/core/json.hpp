@@ -35,6 +35,10 @@ std::string dump(const Ordered& v, const DumpOptions& o = {});
 std::string dumpFile(const Value& v);
 std::string dumpFile(const Ordered& v);
 
+// The same value with keys in insertion order / in byte order.
+Ordered toOrdered(const Value& v);
+Value toValue(const Ordered& v);
+
 // Parses exactly one JSON value (only white space may follow). Invalid UTF-8 inside
 // strings is accepted and read as U+FFFD; duplicate keys: the last one wins.
 Result<Value> parse(std::string_view text);

@@ -25,6 +25,9 @@ size_t runeCount(std::string_view s);
 bool isSpace(char32_t r);
 std::string_view trimSpace(std::string_view s);
 
+// Lower case of ASCII letters only (protocol tokens, header values).
+std::string toLowerASCII(std::string_view s);
+
 // Simple per-character lower case (invalid bytes become U+FFFD).
 std::string toLower(std::string_view s);
 char32_t toLowerRune(char32_t r);

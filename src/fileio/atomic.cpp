@@ -130,7 +130,8 @@ bool linkIsUnsupported(const Error& e) {
   return h.linkUnsupported ? h.linkUnsupported(e) : linkUnsupported(e);
 }
 
-// Creates `dir` and its missing parents on the ordinary file system.
+}  // namespace
+
 Status mkdirAllPath(const std::string& dir) {
   if (dir == "." || dir == "/") return {};
   size_t pos = 0;
@@ -152,8 +153,6 @@ Status mkdirAllPath(const std::string& dir) {
   }
   return {};
 }
-
-}  // namespace
 
 Result<PublishParent> openPublishParent(const vault::Root* root, std::string_view name) {
   if (!root) return fail("root is not open");

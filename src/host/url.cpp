@@ -1,16 +1,10 @@
 #include "host/url.hpp"
 
+#include "core/text.hpp"
+
 namespace tavik::host {
 
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The scheme in lower case, "" when `url` does not start with a valid one.
 std::string schemeOf(std::string_view url) {
@@ -22,7 +16,7 @@ std::string schemeOf(std::string_view url) {
   for (char c : s) {
     if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
   }
-  return lowerASCII(s);
+  return text::toLowerASCII(s);
 }
 
 }  // namespace
@@ -43,7 +37,7 @@ bool isOpenableURL(std::string_view url) {
 
 bool sameOrigin(std::string_view url, std::string_view origin) {
   if (url.size() < origin.size()) return false;
-  if (lowerASCII(url.substr(0, origin.size())) != lowerASCII(origin)) return false;
+  if (text::toLowerASCII(url.substr(0, origin.size())) != text::toLowerASCII(origin)) return false;
   if (url.size() == origin.size()) return true;
   char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';

@@ -14,6 +14,7 @@
 #include "core/path.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "fileio/atomic.hpp"
 #include "skin/archive.hpp"
 #include "skin/filetree.hpp"
 #include "skin/zip.hpp"
@@ -47,28 +48,6 @@ Result<std::vector<ZipEntry>> packageEntries(int fd) {
   auto entries = readArchiveEntries(fd);
   if (!entries) return fail(wrapped("open skin package", entries.error()));
   return entries;
-}
-
-// Creates `dir` and its missing parents (0755) on the ordinary file system.
-Status mkdirAllPath(const std::string& dir) {
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t end = dir.find('/', pos);
-    if (end == std::string::npos) end = dir.size();
-    std::string_view elem = std::string_view(dir).substr(pos, end - pos);
-    pos = end + 1;
-    if (elem.empty() || elem == ".") continue;
-    const std::string prefix = dir.substr(0, end);
-    if (::mkdir(prefix.c_str(), 0755) == 0) continue;
-    const int e = errno;
-    struct stat st;
-    if (e == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return fail(Error::sysPath(ENOTDIR, "mkdir", prefix));
-    }
-    return fail(Error::sysPath(e, "mkdir", prefix));
-  }
-  return {};
 }
 
 // Passes bytes on to a file and counts them.
@@ -302,7 +281,7 @@ Result<Info> Install(std::string_view archivePath, std::string_view skinsDir) {
   TRY_STATUS(validateArchive(entries));
 
   const std::string dir(skinsDir);
-  if (auto made = mkdirAllPath(dir); !made) return fail(wrapped("create skins directory", made.error()));
+  if (auto made = fileio::mkdirAllPath(dir); !made) return fail(wrapped("create skins directory", made.error()));
   auto skins = vault::Root::open(dir);
   if (!skins) return fail(wrapped("open skins directory", skins.error()));
 

@@ -85,27 +85,6 @@ class OutlineProbe : public nlohmann::json_sax<json::Value> {
   bool inRoot_ = false;
 };
 
-json::Ordered toOrdered(const json::Value& v) {
-  if (v.is_object()) {
-    json::Ordered o = json::Ordered::object();
-    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = toOrdered(it.value());
-    return o;
-  }
-  if (v.is_array()) {
-    json::Ordered a = json::Ordered::array();
-    for (const auto& e : v) a.push_back(toOrdered(e));
-    return a;
-  }
-  switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return v.get<bool>();
-    case nlohmann::json::value_t::number_integer: return v.get<int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return v.get<uint64_t>();
-    case nlohmann::json::value_t::number_float: return v.get<double>();
-    case nlohmann::json::value_t::string: return v.get<std::string>();
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 Status ValidateMapJSON(std::string_view content) {
@@ -159,7 +138,7 @@ json::Ordered buildDocument(json::Ordered root, std::string_view layout, std::st
                             const json::Value* themeConfig) {
   json::Ordered theme = json::Ordered::object();
   theme["template"] = themeName.empty() ? std::string("default") : std::string(themeName);
-  theme["config"] = themeConfig && themeConfig->is_object() ? toOrdered(*themeConfig) : json::Ordered::object();
+  theme["config"] = themeConfig && themeConfig->is_object() ? json::toOrdered(*themeConfig) : json::Ordered::object();
   json::Ordered doc = json::Ordered::object();
   doc["version"] = 1;
   doc["root"] = std::move(root);

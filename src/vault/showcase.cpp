@@ -24,28 +24,6 @@ const Catalog& catalog() {
   return builtIn;
 }
 
-// Generic documents come out with their keys in byte order.
-json::Value toValue(const json::Ordered& v) {
-  if (v.is_object()) {
-    json::Value o = json::Value::object();
-    for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = toValue(it.value());
-    return o;
-  }
-  if (v.is_array()) {
-    json::Value a = json::Value::array();
-    for (const auto& e : v) a.push_back(toValue(e));
-    return a;
-  }
-  switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return v.get<bool>();
-    case nlohmann::json::value_t::number_integer: return v.get<int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return v.get<uint64_t>();
-    case nlohmann::json::value_t::number_float: return v.get<double>();
-    case nlohmann::json::value_t::string: return v.get<std::string>();
-    default: return nullptr;
-  }
-}
-
 std::optional<Showcase> parseShowcase(std::string_view data) {
   auto parsed = json::parseOrdered(data);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -58,7 +36,7 @@ std::optional<Showcase> parseShowcase(std::string_view data) {
   // A map that is absent, null or not an object could never open: treat the file as
   // damaged.
   if (s.ID.empty() || !map || !map->is_object()) return std::nullopt;
-  s.Document = json::dumpFile(toValue(*map));
+  s.Document = json::dumpFile(json::toValue(*map));
   return s;
 }
 

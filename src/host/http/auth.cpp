@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "core/random.hpp"
+#include "core/text.hpp"
 
 namespace tavik::host::http {
 
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -51,14 +44,14 @@ std::string cookieValue(std::string_view header, std::string_view name) {
 Result<std::string> newToken() { return random::hex(32); }
 
 bool hostAllowed(std::string_view host, int port) {
-  std::string h = lowerASCII(host);
+  std::string h = text::toLowerASCII(host);
   std::string p = ":" + std::to_string(port);
   return h == "127.0.0.1" + p || h == "localhost" + p;
 }
 
 bool originAllowed(std::string_view origin, int port) {
   if (origin.empty()) return true;
-  std::string o = lowerASCII(origin);
+  std::string o = text::toLowerASCII(origin);
   std::string p = ":" + std::to_string(port);
   return o == "http://127.0.0.1" + p || o == "http://localhost" + p;
 }
@@ -106,7 +99,7 @@ AuthDecision authenticate(std::string_view token, int port, const AuthRequest& r
   std::string_view auth = trimSpaces(req.authorization);
   if (!auth.empty()) {
     // A request that names a credential must name the right one.
-    if (lowerASCII(auth.substr(0, 7)) != "bearer ") return no;
+    if (text::toLowerASCII(auth.substr(0, 7)) != "bearer ") return no;
     if (!tokenEquals(trimSpaces(auth.substr(7)), token)) return no;
     AuthDecision ok;
     ok.kind = AuthDecision::Kind::Allow;
