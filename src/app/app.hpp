@@ -8,6 +8,7 @@
 // content), vaultChangeMu (replacing or closing the vault handle, shutdown),
 // lifecycleMu (the fields below; held only for short reads and updates).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,11 +18,16 @@
 #include <vector>
 
 #include "app/seams.hpp"
+#include "assets/store.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "fileio/trash.hpp"
 #include "host/context.hpp"
+#include "fileio/history.hpp"
 #include "host/menu.hpp"
+#include "host/router.hpp"
+#include "settings/settings.hpp"
+#include "settings/workspace.hpp"
 #include "skin/install.hpp"
 #include "vault/root.hpp"
 #include "vault/templates.hpp"
@@ -44,6 +50,33 @@ struct Capabilities {
   bool CustomAIEndpoint = false;
   bool DesktopWindow = false;
   bool ServerBacked = false;
+};
+
+// Results of the map and folder bindings; a tree is absent when the scan after the
+// change failed (the change still counts as done).
+struct CreateResult {
+  std::optional<vault::Node> Tree;
+  std::string Path;  // forward slashes
+};
+struct DeleteResult {
+  std::optional<vault::Node> Tree;
+};
+struct ShowcaseResult {
+  std::optional<vault::Node> Tree;
+  std::vector<std::string> Created;
+  std::vector<std::string> Skipped;
+};
+
+// A space as the page lists it.
+struct SpaceView {
+  std::string Name;
+  bool Current = false;
+  bool External = false;  // the open vault lies outside the spaces folder
+};
+
+// A byte array; it travels between page and backend as Base64 text.
+struct Bytes {
+  std::string data;
 };
 
 struct EditMenuCommand {
@@ -108,11 +141,49 @@ class App {
   Result<std::vector<skin::Info>> ListUserSkins();
   Result<skin::Info> InstallSkin(std::string path);
   Status RemoveSkin(std::string id);
+  // Attachments (app_assets.cpp).
+  Result<assets::Saved> SaveAsset(std::string name, std::string dataURL);
+  Result<assets::Saved> PickAsset(std::string kind);
+  // Share packages (app_pack.cpp).
+  Result<std::string> ExportPack(std::string mapPath);
+  Result<std::string> ImportPack();
+  Result<Bytes> ExportPackBytes(std::string mapPath);
+  Result<std::string> ImportPackBytes(Bytes bytes);
+  // Vault settings and workspace (app_settings.cpp, app_workspace.cpp).
+  Result<settings::AppSettingsView> GetSettings();
+  Status SaveSettings(settings::AppSettingsView s);
+  settings::Workspace GetWorkspace();
+  Status SaveWorkspace(settings::Workspace w);
+  // Spaces (app_space.cpp).
+  Result<std::vector<SpaceView>> ListSpaces();
+  std::string CurrentSpace();
+  Result<vault::Node> OpenSpace(std::string name);
+  Status CreateSpace(std::string name);
+  Status RenameSpace(std::string oldName, std::string newName);
+  Result<std::vector<SpaceView>> DeleteSpace(std::string name);
+  // Ensures a space exists and opens the first one (start-up's fallback).
+  Status openDefaultSpace();
+  // Maps and folders (app_dir.cpp).
+  Status WriteMap(std::string path, std::string content);
+  Status WriteMapChecked(std::string path, std::string expected, std::string content);
+  Result<CreateResult> CreateMap(std::string path, std::string templateID, std::string locale);
+  Result<CreateResult> ImportMap(std::string path, std::string content);
+  Result<DeleteResult> DeleteMap(std::string path);
+  Result<CreateResult> CreateDir(std::string path);
+  Result<DeleteResult> DeleteDir(std::string path);
+  Result<ShowcaseResult> InitShowcase(std::vector<std::string> ids);
+  // Map history (app_history.cpp).
+  Result<std::vector<fileio::HistoryEntry>> ListMapHistory(std::string path);
+  Status RestoreMapHistory(std::string path, std::string id);
 
  private:
   Result<vault::RootPtr> prepareVaultRoot(const std::string& path);
   Result<std::string> runDialog(host::DialogKind kind, const host::DialogOptions& options);
   void storeContext(const Context& ctx, bool* wasClosed);
+  // Saves a map under mapWriteMu: `expected` set is the checked form (conflict
+  // detection, throttled snapshot, never creates a file), unset the unchecked one.
+  static Status writeMapLocked(const vault::Root* root, std::string_view path, std::string_view content,
+                               const std::string* expected);
 
   Seams seams_;
 
@@ -146,5 +217,13 @@ host::Menu newDesktopMenu(App& app, std::string_view platform);
 
 // Declares every binding of `app` in `reg`.
 void registerBindings(App& app, host::Registry& reg);
+
+// The asset routes (asset_routes.cpp): attachments of the open vault of the App that
+// `appOf` yields, and the files of installed skins in the folder `dirOf` yields.
+host::FileHandler vaultAssetHandler(std::function<App*()> appOf);
+host::FileHandler skinAssetHandler(std::function<Result<std::string>()> dirOf);
+// Serves one attachment (`name` already checked) through `root`.
+void serveVaultAsset(const vault::Root& root, std::string_view name, host::FileResponse& res,
+                     const host::FileRequest& req);
 
 }  // namespace tavik::app

@@ -13,6 +13,15 @@ void registerBindings(App& app, host::Registry& reg) {
   registerShowcaseBindings(app, reg);
   registerTrashBindings(app, reg);
   registerSkinBindings(app, reg);
+  registerAssetBindings(app, reg);
+  registerPackBindings(app, reg);
+  registerSettingsBindings(app, reg);
+  registerWorkspaceBindings(app, reg);
+  registerSpaceBindings(app, reg);
+  registerDirBindings(app, reg);
+  registerHistoryBindings(app, reg);
+  registerSearchBindings(app, reg);
+  registerLinkBindings(app, reg);
 }
 
 }  // namespace tavik::app

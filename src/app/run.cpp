@@ -9,20 +9,17 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/mcp_cli.hpp"
+#include "app/config_dir.hpp"
 #include "core/flags.hpp"
 #include "host/registry.hpp"
 #include "host/router.hpp"
 #include "skin/cli.hpp"
+#include "skin/install.hpp"
 
 namespace tavik::app {
 
 namespace {
-
-int notBuiltYet(std::string_view mode) {
-  std::fprintf(stderr, "tavik: %.*s mode is not available in this build yet\n", static_cast<int>(mode.size()),
-               mode.data());
-  return 2;
-}
 
 // A host run that fails is reported on standard error and ends the process with 1.
 int reportRunError(const Error& e) {
@@ -30,9 +27,12 @@ int reportRunError(const Error& e) {
   return 1;
 }
 
-// The asset routes: the skin and vault asset handlers join here; until they exist the
-// prefixes answer like a missing file, ahead of the page's files.
-host::Middleware assetRoutes(App&) { return host::assetMiddleware(host::notFound404, host::notFound404); }
+// The asset routes ahead of the page's files: installed skins and the open vault's
+// attachments.
+host::Middleware assetRoutes(App& app) {
+  return host::assetMiddleware(skinAssetHandler([] { return skin::userSkinsDir(configDir()); }),
+                               vaultAssetHandler([&app] { return &app; }));
+}
 
 struct ModeFlags {
   std::string vault, space, port;
@@ -146,7 +146,7 @@ int Run(std::span<char*> args, const EmbeddedTree& page, host::DesktopHost deskt
     std::vector<std::string> rest(args.begin() + 1, args.end());
     return skin::runSkinCommand(rest, std::cout, std::cerr);
   }
-  if (first == "mcp") return notBuiltYet("mcp");
+  if (first == "mcp") return runAsMCPServer(std::vector<std::string>(args.begin() + 2, args.end()));
   if (first == "serve") return runServe(args, page);
   return runDesktop(args, page, desktop);
 }

@@ -1,5 +1,10 @@
 #include "host/router.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +33,35 @@ std::string FileRequest::header(std::string_view name) const {
     if (equalFoldASCII(k, name)) return v;
   }
   return {};
+}
+
+uint64_t StreamBody::size() const {
+  uint64_t n = 0;
+  for (const auto& p : pieces) n += p.fromFile ? p.length : p.bytes.size();
+  return n;
+}
+
+int64_t StreamBody::readAt(uint64_t at, char* out, size_t max) const {
+  for (const auto& p : pieces) {
+    uint64_t len = p.fromFile ? p.length : p.bytes.size();
+    if (at >= len) {
+      at -= len;
+      continue;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(len - at, max));
+    if (!p.fromFile) {
+      std::memcpy(out, p.bytes.data() + at, n);
+      return static_cast<int64_t>(n);
+    }
+    for (;;) {
+      ssize_t r = ::pread(file->get(), out, n, static_cast<off_t>(p.offset + at));
+      if (r < 0 && errno == EINTR) continue;
+      // A file that shrank while it was sent cannot fill its declared length.
+      if (r <= 0) return -1;
+      return r;
+    }
+  }
+  return 0;
 }
 
 void notFound(FileResponse& res) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -63,6 +64,9 @@ class SessionTest : public ::testing::Test {
       steps.push_back("recent " + p);
       return {};
     };
+    // These tests watch the steps of their own openings: start-up opens nothing.
+    s.loadRecentVault = [](const std::string&) -> Result<std::string> { return std::string(); };
+    s.openDefaultSpace = [](App&) -> Status { return fail("no default space in these tests"); };
     return s;
   }
 
@@ -301,6 +305,9 @@ TEST_F(SessionTest, BindingsRacingSwitches) {
       }
     });
   }
+  // On a loaded machine the readers may not run at all before the switches end: let
+  // them start first (bounded wait).
+  for (int i = 0; i < 500 && reads.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (int i = 0; i < 60; ++i) {
     ASSERT_TRUE(app.OpenVault((i % 2 ? a_ : b_).string()));
     if (i % 20 == 19) app.closeVaultRoot();

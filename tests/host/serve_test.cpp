@@ -222,8 +222,9 @@ TEST_F(ServeTest, BindingsOverTheWire) {
 TEST_F(ServeTest, RefusesStrangers) {
   start();
   auto c = client();
-  // Without a vault the bindings that need one say so.
-  EXPECT_EQ(call("GetTree", "[]").second, (json::Value{{"error", "no vault is open"}}));
+  // Start-up opened the default space of the empty configuration.
+  EXPECT_EQ(call("GetTree", "[]").second,
+            (json::Value{{"result", {{"isDir", true}, {"name", "default"}, {"path", ""}}}}));
 
   struct Case {
     const char* name;
@@ -265,7 +266,7 @@ TEST_F(ServeTest, RefusesStrangers) {
   std::string cookie = setCookie.substr(0, setCookie.find(';'));
   auto withCookie = c.Post("/api/call/GetVaultRoot", {{"Cookie", cookie}}, "[]", "application/json");
   EXPECT_EQ(withCookie->status, 200);
-  EXPECT_EQ(withCookie->body, R"({"result":""})");
+  EXPECT_EQ(withCookie->body, R"({"result":")" + (dir_ / "config" / "tavik" / "spaces" / "default").string() + "\"}");
 
   proc_->signal(SIGTERM);
   EXPECT_EQ(proc_->waitExit(15s), 0);  // no page listens: stops at once

@@ -1,6 +1,7 @@
 #include "host/http/server.hpp"
 
 #include <httplib.h>
+#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -222,10 +223,25 @@ struct Server::Impl {
     for (const auto& [k, v] : req.headers) fr.headers.emplace_back(k, v);
     FileResponse out;
     cfg.files(fr, out);
+    // The library would cut the body by the request's ranges a second time; the request
+    // object is ours (only the handler's view of it is const).
+    if (out.rangesApplied) const_cast<httplib::Request&>(req).ranges.clear();
     res.status = out.status;
-    for (auto& [k, v] : out.headers) res.set_header(k, v);
+    for (auto& [k, v] : out.headers) {
+      // The library writes Content-Length itself, from the body it sends.
+      if (out.rangesApplied && ::strcasecmp(k.c_str(), "Content-Length") == 0) continue;
+      res.set_header(k, v);
+    }
     if (out.status == 304 || out.contentType.empty()) {
       res.body.clear();
+    } else if (out.stream && out.stream->size() > 0) {
+      auto body = out.stream;
+      res.set_content_provider(static_cast<size_t>(body->size()), out.contentType,
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 char buf[65536];
+                                 int64_t n = body->readAt(offset, buf, std::min(length, sizeof buf));
+                                 return n > 0 && sink.write(buf, static_cast<size_t>(n));
+                               });
     } else {
       res.set_content(std::move(out.body), out.contentType);
     }

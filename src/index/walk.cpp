@@ -1,0 +1,398 @@
+// The walk over a vault's maps and the decoding of their node subset. simdjson stays in
+// this one translation unit: its header is heavy, and every reader of maps goes through
+// decodeMapNodes.
+#include "index/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <simdjson.h>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "vault/paths.hpp"
+
+namespace tavik::index {
+
+static_assert(kContentPadding >= simdjson::SIMDJSON_PADDING);
+
+// ---------------------------------------------------------------------------------
+// Walk
+
+namespace {
+
+// A link that is dangling, loops, or leads out of the vault: the entry names nothing
+// the vault can show, which says nothing about the other maps.
+bool isBrokenLink(const Error& e) {
+  return e.hasErrno(ENOENT) || e.hasErrno(ENOTDIR) || e.hasErrno(ELOOP) || e.hasErrno(EXDEV);
+}
+
+mode_t kindOf(unsigned char type) {
+  switch (type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: return 0;  // unknown: ask the file system
+  }
+}
+
+// Lists the maps of one folder after another, in walk order, handing each to `onMap`
+// (which may read it and steer the walk) with the entries that cannot be maps already
+// skipped and logged.
+struct Lister {
+  const vault::Root& root;
+  const std::function<Result<WalkStep>(MapEntry&&)>& onMap;
+  bool stopped = false;
+
+  Status dir(const std::string& d) {
+    TRY_ASSIGN(auto entries, root.readDir(d.empty() ? std::string_view(".") : std::string_view(d)));
+    std::sort(entries.begin(), entries.end(),
+              [](const vault::DirEntry& a, const vault::DirEntry& b) { return a.name < b.name; });
+    for (const auto& ent : entries) {
+      // Hidden folders (".tavik" among them) are skipped whole; hidden files ignored.
+      if (ent.name.empty() || ent.name.front() == '.') continue;
+      std::string p = d.empty() ? ent.name : d + "/" + ent.name;
+      mode_t kind = kindOf(ent.type);
+      if (kind == 0) {
+        TRY_ASSIGN(struct stat st, root.lstat(p));
+        kind = st.st_mode & S_IFMT;
+      }
+      if (kind == S_IFDIR) {
+        TRY_STATUS(dir(p));
+        if (stopped) return {};
+        continue;
+      }
+      // Only maps matter; a link or special file named otherwise is never looked up.
+      if (!vault::isMapExt(ent.name)) continue;
+      if (kind != S_IFREG) {
+        // Judge a link or special file by what it leads to, through the confined handle.
+        auto st = root.stat(p);
+        if (!st) {
+          if (isBrokenLink(st.error())) {
+            logLine("index: skipping " + p + ": " + st.error().message());
+            continue;
+          }
+          return fail(std::move(st).error());
+        }
+        // Linked folders are never entered: they could visit a map twice or loop.
+        if (!S_ISREG(st->st_mode)) continue;
+      }
+      auto checked = vault::MapName(p);
+      if (!checked) {
+        logLine("index: skipping " + p + ": " + checked.error().message());
+        continue;
+      }
+      if (*checked != p) {
+        // "a\b.tavi" is one Linux name, but as a vault path it names b.tavi in a.
+        logLine("index: skipping " + p + ": the name reads as the map path " + *checked);
+        continue;
+      }
+      TRY_ASSIGN(WalkStep step, onMap(MapEntry{std::move(p), kind != S_IFREG}));
+      if (step == WalkStep::Stop) {
+        stopped = true;
+        return {};
+      }
+      if (step == WalkStep::SkipDir) return {};
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<std::optional<std::string_view>> MapReader::read(const vault::Root& root, const MapEntry& entry) {
+  auto content = readFile(root, entry.path);
+  if (content) return std::optional<std::string_view>(*content);
+  // Gone since it was listed, or a link that broke meanwhile: like a dangling link.
+  if (content.error().hasErrno(ENOENT) || (entry.viaLink && isBrokenLink(content.error()))) {
+    logLine("index: skipping " + entry.path + ": " + content.error().message());
+    return std::optional<std::string_view>();
+  }
+  return fail(std::move(content).error());
+}
+
+Result<std::string_view> MapReader::readFile(const vault::Root& root, const std::string& p) {
+  TRY_ASSIGN(Fd f, root.openFile(p, O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (::fstat(f.get(), &st) != 0) return fail(Error::sys(errno, "read " + p + ": " + errnoText(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(Error("read " + p + ": not a regular file"));
+  size_t len = 0;
+  reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  for (;;) {
+    if (len == cap_) reserve(cap_ * 2);
+    ssize_t n = ::read(f.get(), data_.get() + len, cap_ - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::sys(errno, "read " + p + ": " + errnoText(errno)));
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  return std::string_view(data_.get(), len);
+}
+
+// `cap_` bytes are usable; kContentPadding more are always allocated behind them.
+void MapReader::reserve(size_t want) {
+  if (want <= cap_) return;
+  size_t cap = std::max(want, cap_ + cap_ / 2);
+  auto next = std::make_unique_for_overwrite<char[]>(cap + kContentPadding);
+  if (cap_ > 0) std::memcpy(next.get(), data_.get(), cap_);
+  data_ = std::move(next);
+  cap_ = cap;
+}
+
+Status WalkMapsRoot(const vault::Root* root, const MapVisitor& visit) {
+  if (!root || !root->isOpen()) return fail("vault root is not open");
+  MapReader reader;
+  std::function<Result<WalkStep>(MapEntry &&)> onMap = [&](MapEntry&& e) -> Result<WalkStep> {
+    TRY_ASSIGN(auto content, reader.read(*root, e));
+    if (!content) return WalkStep::Continue;
+    return visit(e.path, *content);
+  };
+  Lister l{*root, onMap};
+  return l.dir("");
+}
+
+Result<MapList> ListMapsRoot(const vault::Root* root) {
+  if (!root || !root->isOpen()) return fail("vault root is not open");
+  MapList out;
+  std::function<Result<WalkStep>(MapEntry &&)> onMap = [&](MapEntry&& e) -> Result<WalkStep> {
+    out.maps.push_back(std::move(e));
+    return WalkStep::Continue;
+  };
+  Lister l{*root, onMap};
+  auto st = l.dir("");
+  if (!st) out.error = std::move(st).error();
+  return out;
+}
+
+// ---------------------------------------------------------------------------------
+// Decoding
+
+size_t MapNodes::firstChild(size_t i) const { return i + 1 < nodes_[i].End ? i + 1 : npos; }
+
+size_t MapNodes::nextSibling(size_t parent, size_t child) const {
+  size_t next = nodes_[child].End;
+  return next < nodes_[parent].End ? next : npos;
+}
+
+bool walkNode(const MapNodes& map, size_t index, const std::function<bool(const MapNode&)>& visit) {
+  if (index >= map.size()) return true;
+  const size_t end = map[index].End;
+  for (size_t i = index; i < end; ++i) {
+    if (!visit(map[i])) return false;
+  }
+  return true;
+}
+
+// Gives the per-instruction-set decoders write access to MapNodes.
+struct MapNodesBuilder {
+  static std::vector<MapNode>& nodes(MapNodes& m) { return m.nodes_; }
+  static std::unique_ptr<char[]>& arena(MapNodes& m) { return m.arena_; }
+  static bool& rootData(MapNodes& m) { return m.rootData_; }
+};
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+// simdjson's DOM parser rather than its on-demand front end: the on-demand code is
+// inlined into this file and so compiled for the portable instruction set, while the
+// DOM parser runs entirely in the kernel simdjson picks at run time (AVX2, AVX-512).
+// Measured on the search benchmark it decodes the maps about 2.5 times faster, and it
+// checks the whole document as a side effect.
+
+const char* kindWord(dom::element_type t) {
+  switch (t) {
+    case dom::element_type::ARRAY: return "array";
+    case dom::element_type::OBJECT: return "object";
+    case dom::element_type::INT64:
+    case dom::element_type::UINT64:
+    case dom::element_type::DOUBLE: return "number";
+    case dom::element_type::STRING: return "string";
+    case dom::element_type::BOOL: return "bool";
+    case dom::element_type::NULL_VALUE: return "null";
+  }
+  return "value";
+}
+
+std::unexpected<Error> decodeError(MapDecodeError::Kind kind, std::string message) {
+  return fail(Error::typed(std::move(message), std::make_shared<MapDecodeError>(kind)));
+}
+
+// The values of the keys `names` (ASCII lower case) in one pass over the object: a key
+// matches exactly first, otherwise without regard to letter case, and among several
+// occurrences the last one wins. Absent keys stay empty.
+template <size_t N>
+void pick(dom::object o, const std::array<std::string_view, N>& names,
+          std::array<std::optional<dom::element>, N>& out) {
+  std::array<bool, N> exact{};
+  for (auto kv : o) {
+    const std::string_view key = kv.key;
+    bool ascii = true;
+    for (char c : key) ascii &= static_cast<unsigned char>(c) < 0x80;
+    for (size_t i = 0; i < N; ++i) {
+      const std::string_view name = names[i];
+      if (ascii) {
+        // Same length, then byte by byte: equal, equal but for letter case, or neither.
+        if (key.size() != name.size()) continue;
+        bool same = true, folds = true;
+        for (size_t k = 0; folds && k < key.size(); ++k) {
+          char c = key[k];
+          same &= c == name[k];
+          folds = (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) == name[k];
+        }
+        if (same) {
+          out[i] = kv.value;
+          exact[i] = true;
+        } else if (folds && !exact[i]) {
+          out[i] = kv.value;
+        }
+      } else if (!exact[i] && key.size() > name.size() && key.size() <= name.size() * 3 && text::equalFold(key, name)) {
+        // The Kelvin sign folds to "k": a non-ASCII key is longer than the name it
+        // folds to, by at most two more bytes per letter.
+        out[i] = kv.value;
+      }
+    }
+  }
+}
+
+class MapDecoder {
+ public:
+  MapDecoder(const DecodeOptions& o, size_t arenaSize) : opts_(o) {
+    MapNodesBuilder::arena(out_) = std::make_unique_for_overwrite<char[]>(arenaSize + 1);
+    // The editor writes a little over a hundred bytes per node.
+    MapNodesBuilder::nodes(out_).reserve(arenaSize / 128 + 1);
+  }
+
+  Result<MapNodes> run(dom::element doc) {
+    if (doc.is_null()) return std::move(out_);
+    dom::object top;
+    if (doc.get(top)) {
+      return decodeError(MapDecodeError::Kind::Shape,
+                         std::string("json: cannot decode ") + kindWord(doc.type()) + " into a map");
+    }
+    std::array<std::optional<dom::element>, 1> found;
+    pick<1>(top, {"root"}, found);
+    auto& root = found[0];
+    if (!root || root->is_null()) return std::move(out_);
+    if (!root->is_object()) {
+      return decodeError(MapDecodeError::Kind::Shape,
+                         std::string("json: cannot decode ") + kindWord(root->type()) + " into field root");
+    }
+    if (auto err = node(*root, 0, true)) {
+      // Without root.data there is nothing to outline, whatever else is wrong.
+      auto kind = MapNodesBuilder::rootData(out_) ? MapDecodeError::Kind::Type : MapDecodeError::Kind::Shape;
+      return decodeError(kind, std::move(*err));
+    }
+    return std::move(out_);
+  }
+
+ private:
+  static std::string typeError(dom::element got, std::string_view name, std::string_view want) {
+    return std::string("json: cannot decode ") + kindWord(got.type()) + " into field " + std::string(name) +
+           " of type " + std::string(want);
+  }
+
+  std::string_view keep(std::string_view s) {
+    char* at = MapNodesBuilder::arena(out_).get() + used_;
+    std::memcpy(at, s.data(), s.size());
+    used_ += s.size();
+    return std::string_view(at, s.size());
+  }
+
+  // A string field: absent or null leaves it empty.
+  std::optional<std::string> stringField(const std::optional<dom::element>& v, std::string_view name,
+                                         std::string_view& out) {
+    if (!v || v->is_null()) return std::nullopt;
+    std::string_view s;
+    if (v->get(s)) return typeError(*v, name, "string");
+    out = keep(s);
+    return std::nullopt;
+  }
+
+  // A node: an object, or null for an empty node (which still counts as a level).
+  // Returns the message of a wrongly typed value.
+  std::optional<std::string> node(dom::element el, uint32_t depth, bool isRoot) {
+    auto& nodes = MapNodesBuilder::nodes(out_);
+    const size_t idx = nodes.size();
+    nodes.push_back(MapNode{{}, {}, {}, depth, 0});
+    dom::object o;
+    if (!el.get(o)) {
+      std::array<std::optional<dom::element>, 2> f;
+      pick<2>(o, {"data", "children"}, f);
+      if (auto& data = f[0]; data && !data->is_null()) {
+        if (isRoot) MapNodesBuilder::rootData(out_) = true;
+        dom::object d;
+        if (data->get(d)) return typeError(*data, "data", "object");
+        std::array<std::optional<dom::element>, 3> v;
+        if (opts_.hyperlink) {
+          pick<3>(d, {"text", "uid", "hyperlink"}, v);
+        } else {
+          std::array<std::optional<dom::element>, 2> two;
+          pick<2>(d, {"text", "uid"}, two);
+          v[0] = two[0];
+          v[1] = two[1];
+        }
+        MapNode n{};
+        if (auto e = stringField(v[0], "text", n.Text)) return e;
+        if (auto e = stringField(v[1], "uid", n.UID)) return e;
+        if (auto e = stringField(v[2], "hyperlink", n.Hyperlink)) return e;
+        nodes[idx].Text = n.Text;
+        nodes[idx].UID = n.UID;
+        nodes[idx].Hyperlink = n.Hyperlink;
+      }
+      if (auto& children = f[1]; children && !children->is_null()) {
+        dom::array a;
+        if (children->get(a)) return typeError(*children, "children", "array");
+        for (dom::element c : a) {
+          if (!c.is_null() && !c.is_object()) return typeError(c, "children", "node");
+          if (auto e = node(c, depth + 1, false)) return e;
+        }
+      }
+    }
+    nodes[idx].End = static_cast<uint32_t>(nodes.size());
+    return std::nullopt;
+  }
+
+  DecodeOptions opts_;
+  MapNodes out_;
+  size_t used_ = 0;
+};
+
+Result<MapNodes> decodeWith(const char* data, size_t len, bool padded, const DecodeOptions& o) {
+  // One parser per thread: its buffers grow to the largest map and are then reused.
+  thread_local dom::parser parser;
+  dom::element doc;
+  auto err = parser.parse(data, len, /*realloc_if_needed=*/!padded).get(doc);
+  if (err == simdjson::UTF8_ERROR) return fail(Error("invalid UTF-8"));  // the caller retries
+  if (err)
+    return decodeError(MapDecodeError::Kind::Syntax, std::string("invalid JSON: ") + simdjson::error_message(err));
+  MapDecoder d(o, len);
+  return d.run(doc);
+}
+
+}  // namespace
+
+Result<MapNodes> decodeMapNodes(std::string_view content, const DecodeOptions& options, bool padded) {
+  auto r = decodeWith(content.data(), content.size(), padded, options);
+  if (r || r.error().as<MapDecodeError>()) return r;
+  // Invalid UTF-8: read each bad byte as U+FFFD (outside strings it stays an error).
+  const std::string clean = text::toValidUtf8(content);
+  r = decodeWith(clean.data(), clean.size(), false, options);
+  if (r || r.error().as<MapDecodeError>()) return r;
+  return decodeError(MapDecodeError::Kind::Syntax, "invalid JSON: " + r.error().message());
+}
+
+}  // namespace tavik::index
