@@ -21,7 +21,7 @@ Seams defaultSeams() {
   s.isPendingRestoreError = [](const Error&) { return false; };
   s.pruneExpiredTrash = [](const vault::Root& root) { fileio::pruneExpiredTrash(&root); };
   s.cancelAITasks = [] {};
-  s.startWatcher = [](const Context&, const std::string&) -> std::unique_ptr<VaultWatcher> { return nullptr; };
+  s.startWatcher = startWatcherLocked;
   s.stopMeeting = [] {};
   s.openDefaultSpace = [](App& app) -> Status { return app.openDefaultSpace(); };
   s.openSpace = [](App& app, std::string_view name) -> Status {

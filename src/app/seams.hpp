@@ -65,4 +65,7 @@ struct Seams {
 
 Seams defaultSeams();
 
+// Starts the watcher of an opened vault; its events go out on `hostCtx` (app_watcher.cpp).
+std::unique_ptr<VaultWatcher> startWatcherLocked(const Context& hostCtx, const std::string& vaultPath);
+
 }  // namespace tavik::app

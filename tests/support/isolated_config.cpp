@@ -1,6 +1,6 @@
-// Every test of this binary runs with its own empty user configuration folder: start-up
-// now reads the recent vault and creates the default space there, and a test must never
-// touch the real ~/.config of whoever runs it.
+// Linked into every test binary: each test runs with its own empty user configuration
+// folder. Start-up reads the recent vault and creates the default space there, and a
+// test must never touch the real ~/.config of whoever runs it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
