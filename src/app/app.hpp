@@ -26,6 +26,7 @@
 #include "fileio/history.hpp"
 #include "host/menu.hpp"
 #include "host/router.hpp"
+#include "index/rename.hpp"
 #include "settings/settings.hpp"
 #include "settings/workspace.hpp"
 #include "skin/install.hpp"
@@ -175,6 +176,9 @@ class App {
   // Map history (app_history.cpp).
   Result<std::vector<fileio::HistoryEntry>> ListMapHistory(std::string path);
   Status RestoreMapHistory(std::string path, std::string id);
+  // Renaming maps and folders with their links and history (app_rename.cpp).
+  Result<index::RenameResult> RenameMap(std::string from, std::string to);
+  Result<index::RenameResult> RenameDir(std::string from, std::string to);
 
  private:
   Result<vault::RootPtr> prepareVaultRoot(const std::string& path);

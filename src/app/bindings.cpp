@@ -22,6 +22,7 @@ void registerBindings(App& app, host::Registry& reg) {
   registerHistoryBindings(app, reg);
   registerSearchBindings(app, reg);
   registerLinkBindings(app, reg);
+  registerRenameBindings(app, reg);
 }
 
 }  // namespace tavik::app

@@ -92,5 +92,6 @@ void registerDirBindings(App& app, host::Registry& reg);
 void registerHistoryBindings(App& app, host::Registry& reg);
 void registerSearchBindings(App& app, host::Registry& reg);
 void registerLinkBindings(App& app, host::Registry& reg);
+void registerRenameBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app
