@@ -28,25 +28,6 @@ static_assert(kContentPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
-// A link that is dangling, loops, or leads out of the vault: the entry names nothing
-// the vault can show, which says nothing about the other maps.
-bool isBrokenLink(const Error& e) {
-  return e.hasErrno(ENOENT) || e.hasErrno(ENOTDIR) || e.hasErrno(ELOOP) || e.hasErrno(EXDEV);
-}
-
-mode_t kindOf(unsigned char type) {
-  switch (type) {
-    case DT_DIR: return S_IFDIR;
-    case DT_REG: return S_IFREG;
-    case DT_LNK: return S_IFLNK;
-    case DT_FIFO: return S_IFIFO;
-    case DT_SOCK: return S_IFSOCK;
-    case DT_CHR: return S_IFCHR;
-    case DT_BLK: return S_IFBLK;
-    default: return 0;  // unknown: ask the file system
-  }
-}
-
 // Lists the maps of one folder after another, in walk order, handing each to `onMap`
 // (which may read it and steer the walk) with the entries that cannot be maps already
 // skipped and logged.
@@ -63,7 +44,7 @@ struct Lister {
       // Hidden folders (".tavik" among them) are skipped whole; hidden files ignored.
       if (ent.name.empty() || ent.name.front() == '.') continue;
       std::string p = d.empty() ? ent.name : d + "/" + ent.name;
-      mode_t kind = kindOf(ent.type);
+      mode_t kind = ent.kind();
       if (kind == 0) {
         TRY_ASSIGN(struct stat st, root.lstat(p));
         kind = st.st_mode & S_IFMT;
@@ -79,7 +60,7 @@ struct Lister {
         // Judge a link or special file by what it leads to, through the confined handle.
         auto st = root.stat(p);
         if (!st) {
-          if (isBrokenLink(st.error())) {
+          if (vault::isBrokenLink(st.error())) {
             logLine("index: skipping " + p + ": " + st.error().message());
             continue;
           }
@@ -115,7 +96,7 @@ Result<std::optional<std::string_view>> MapReader::read(const vault::Root& root,
   auto content = readFile(root, entry.path);
   if (content) return std::optional<std::string_view>(*content);
   // Gone since it was listed, or a link that broke meanwhile: like a dangling link.
-  if (content.error().hasErrno(ENOENT) || (entry.viaLink && isBrokenLink(content.error()))) {
+  if (content.error().hasErrno(ENOENT) || (entry.viaLink && vault::isBrokenLink(content.error()))) {
     logLine("index: skipping " + entry.path + ": " + content.error().message());
     return std::optional<std::string_view>();
   }

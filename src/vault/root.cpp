@@ -14,6 +14,23 @@
 #include "core/path.hpp"
 
 namespace tavik::vault {
+
+mode_t DirEntry::kind() const {
+  switch (type) {
+    case DT_DIR: return S_IFDIR;
+    case DT_REG: return S_IFREG;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: return 0;
+  }
+}
+
+bool isBrokenLink(const Error& e) {
+  return e.hasErrno(ENOENT) || e.hasErrno(ENOTDIR) || e.hasErrno(ELOOP) || e.hasErrno(EXDEV);
+}
 namespace {
 
 // RESOLVE_BENEATH refuses absolute paths, ".." above the start and links leading out;

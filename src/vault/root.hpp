@@ -20,7 +20,14 @@ namespace tavik::vault {
 struct DirEntry {
   std::string name;
   unsigned char type;  // DT_* from readdir (DT_UNKNOWN possible)
+
+  // The S_IF* kind of the entry, 0 when readdir did not say (ask the file system).
+  mode_t kind() const;
 };
+
+// A link that is dangling, loops, or leads out of the vault: it names nothing the vault
+// can show, which says nothing about the other entries, so walks skip it.
+bool isBrokenLink(const Error& e);
 
 class Root {
  public:

@@ -14,25 +14,6 @@ namespace tavik::vault {
 
 namespace {
 
-// A link whose target is missing, loops, or lies outside the vault. One such link must
-// not hide the whole vault from the user, so the scan skips it.
-bool isBrokenLink(const Error& e) {
-  return e.hasErrno(ENOENT) || e.hasErrno(ENOTDIR) || e.hasErrno(ELOOP) || e.hasErrno(EXDEV);
-}
-
-mode_t kindOf(unsigned char type) {
-  switch (type) {
-    case DT_DIR: return S_IFDIR;
-    case DT_REG: return S_IFREG;
-    case DT_LNK: return S_IFLNK;
-    case DT_FIFO: return S_IFIFO;
-    case DT_SOCK: return S_IFSOCK;
-    case DT_CHR: return S_IFCHR;
-    case DT_BLK: return S_IFBLK;
-    default: return 0;  // unknown: ask the file system
-  }
-}
-
 void sortByName(std::vector<Node>& nodes) {
   // std::string's ordering is char_traits<char>::compare, i.e. memcmp order.
   std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.Name < b.Name; });
@@ -50,7 +31,7 @@ Result<std::vector<Node>> scanDirRoot(const Root& root, std::string_view dir) {
     if (ent.name.empty() || ent.name.front() == '.') continue;
     std::string p = dir.empty() ? ent.name : std::string(dir) + "/" + ent.name;
 
-    mode_t kind = kindOf(ent.type);
+    mode_t kind = ent.kind();
     if (kind == 0) {
       TRY_ASSIGN(struct stat st, root.lstat(p));
       kind = st.st_mode & S_IFMT;

@@ -176,13 +176,13 @@ RangeOutcome parseRanges(std::string_view header, uint64_t size, std::vector<Byt
   size_t count = 0;
   while (!set.empty()) {
     auto comma = set.find(',');
-    std::string_view spec = trim(set.substr(0, comma));
+    std::string_view item = trim(set.substr(0, comma));
     set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
-    if (spec.empty()) continue;
+    if (item.empty()) continue;
     if (++count > kMaxRanges) return RangeOutcome::Ignore;
-    auto dash = spec.find('-');
+    auto dash = item.find('-');
     if (dash == std::string_view::npos) return RangeOutcome::Malformed;
-    std::string_view first = trim(spec.substr(0, dash)), last = trim(spec.substr(dash + 1));
+    std::string_view first = trim(item.substr(0, dash)), last = trim(item.substr(dash + 1));
     ByteRange r;
     if (first.empty()) {
       uint64_t n;
