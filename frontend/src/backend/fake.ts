@@ -1,0 +1,46 @@
+// An in-memory backend for unit tests: bindings are plain functions, events are emitted
+// by the test. Unknown bindings fail the way the real transport does.
+import { unavailable, type Backend, type EventHandler, type Unsubscribe } from './types';
+
+export type Binding = (...args: any[]) => unknown;
+
+export class FakeBackend implements Backend {
+  readonly bindings = new Map<string, Binding>();
+  readonly hostServices = new Map<string, Binding>();
+  readonly calls: { name: string; args: unknown[] }[] = [];
+  private handlers = new Map<string, Set<EventHandler>>();
+
+  constructor(bindings: Record<string, Binding> = {}) {
+    for (const [k, v] of Object.entries(bindings)) this.bindings.set(k, v);
+  }
+
+  async call<T = unknown>(name: string, ...args: unknown[]): Promise<T> {
+    this.calls.push({ name, args });
+    const fn = this.bindings.get(name);
+    if (!fn) throw unavailable(name);
+    return (await fn(...args)) as T;
+  }
+
+  async hostCall<T = unknown>(name: string, ...args: unknown[]): Promise<T> {
+    const fn = this.hostServices.get(name);
+    if (!fn) throw unavailable(name);
+    return (await fn(...args)) as T;
+  }
+
+  on(event: string, handler: EventHandler): Unsubscribe {
+    const set = this.handlers.get(event) ?? new Set();
+    set.add(handler);
+    this.handlers.set(event, set);
+    return () => set.delete(handler);
+  }
+
+  async eventsReady(): Promise<void> {}
+
+  emit(event: string, ...values: unknown[]): void {
+    for (const h of this.handlers.get(event) ?? []) h(...values);
+  }
+
+  callsOf(name: string): unknown[][] {
+    return this.calls.filter((c) => c.name === name).map((c) => c.args);
+  }
+}

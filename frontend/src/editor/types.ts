@@ -1,0 +1,23 @@
+// What the shell needs of a map canvas. The shell owns the save cycle, the own-write
+// tracker, external-change handling and the close protocol; a canvas only renders,
+// edits and serialises. The read-only view and the mind-map editor both implement it.
+import type { Unsubscribe } from '@/backend';
+
+// The canvas's view transform, stored per map in the workspace record.
+export type ViewTransform = Record<string, unknown>;
+
+export type EditCommand = 'undo' | 'redo' | 'cut' | 'copy' | 'paste' | 'selectAll';
+
+export interface EditorSurface {
+  // Replaces the shown map with `content`; rejects when it is not editable map data.
+  load(content: string, view?: ViewTransform | null): Promise<void>;
+  // The whole map as the text to write to its file.
+  serialize(): string;
+  getView(): ViewTransform | null;
+  // While locked the canvas accepts no edits.
+  setLocked(locked: boolean): void;
+  exec(command: EditCommand): void;
+  goToNode(uid: string): void;
+  // Called on every change of the map's data made by the user (not by load).
+  onChange(handler: () => void): Unsubscribe;
+}

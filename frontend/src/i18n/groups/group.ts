@@ -1,0 +1,4 @@
+export interface Group {
+  'en-US': Record<string, string>;
+  'zh-CN': Record<string, string>;
+}
