@@ -1,9 +1,9 @@
-// Every translation group, by name. Each module exports both languages of its group.
+// Every translation group, by name: each module in this folder (but this one and the
+// type) exports both languages of the group named like the file.
 import type { Group } from './group';
-import startup from './startup';
-import common from './common';
 
-export const groups: Record<string, Group> = {
-  startup,
-  common,
-};
+const modules = import.meta.glob<{ default: Group }>(['./*.ts', '!./index.ts', '!./group.ts'], { eager: true });
+
+export const groups: Record<string, Group> = Object.fromEntries(
+  Object.entries(modules).map(([file, mod]) => [file.replace(/^\.\/(.*)\.ts$/, '$1'), mod.default]),
+);
