@@ -20,4 +20,7 @@ export interface EditorSurface {
   goToNode(uid: string): void;
   // Called on every change of the map's data made by the user (not by load).
   onChange(handler: () => void): Unsubscribe;
+  // The canvas library's instance (simple-mind-map), for exports and the outline and
+  // style panels; absent on canvases that have none.
+  instance?(): unknown;
 }
