@@ -44,8 +44,16 @@ class ServeServices : public HostServices {
   std::shared_ptr<StopFlag> stop_;
 };
 
-// Blocks SIGINT and SIGTERM in this thread (and so in every thread started after it)
-// and restores the previous mask when it goes.
+// Signals caught by a thread that does not block them: threads that libraries start
+// before main (the JavaScript engine linked for the desktop window starts one) keep
+// SIGINT and SIGTERM unblocked, and without a handler such a signal would end the
+// process at once instead of going through the close protocol.
+std::atomic<int> caughtSignals{0};
+
+void onSignal(int) { caughtSignals.fetch_add(1, std::memory_order_relaxed); }
+
+// Blocks SIGINT and SIGTERM in this thread (and so in every thread started after it),
+// catches them in any other thread, and restores the previous state when it goes.
 class SignalBlock {
  public:
   SignalBlock() {
@@ -53,6 +61,11 @@ class SignalBlock {
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
   }
   ~SignalBlock() {
     // Signals that arrived too late to matter must not kill us once unblocked.
@@ -60,12 +73,25 @@ class SignalBlock {
     while (sigtimedwait(&set_, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
   }
-  const sigset_t& set() const { return set_; }
+  // Waits up to `wait` for a signal, whichever thread it reached; true when one came.
+  bool wait(timespec wait) const {
+    int sig = sigtimedwait(&set_, nullptr, &wait);
+    if (sig == SIGINT || sig == SIGTERM) return true;
+    int caught = caughtSignals.load(std::memory_order_relaxed);
+    while (caught > 0) {
+      if (caughtSignals.compare_exchange_weak(caught, caught - 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
 
  private:
   sigset_t set_{};
   sigset_t old_{};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
 };
 
 }  // namespace
@@ -112,9 +138,7 @@ Status runServe(Options& o, const ServeConfig& sc) {
   int received = 0;
   std::optional<std::chrono::steady_clock::time_point> graceEnds;
   while (!stop->requested.load()) {
-    timespec wait{0, 200 * 1000 * 1000};
-    int sig = sigtimedwait(&signals.set(), nullptr, &wait);
-    if (sig == SIGINT || sig == SIGTERM) {
+    if (signals.wait(timespec{0, 200 * 1000 * 1000})) {
       if (++received > 1) break;
       bool kept = o.hooks.beforeClose && o.hooks.beforeClose(ctx);
       if (!kept || hub->listenerCount() == 0) break;  // nobody is there to save anything

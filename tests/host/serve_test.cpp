@@ -1,6 +1,7 @@
 // Black-box tests of `tavik serve`: the real executable, driven over HTTP on 127.0.0.1
 // in the bridge's wire form.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -106,6 +107,7 @@ class ServeProcess {
     return all;
   }
   void signal(int sig) { kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -217,6 +219,21 @@ TEST_F(ServeTest, BindingsOverTheWire) {
   auto headers = auth();
   headers.emplace("If-None-Match", etag);
   EXPECT_EQ(c.Get("/", headers)->status, 304);
+
+  // Page files and binding results go out uncompressed whatever the client accepts.
+  auto raw = client();
+  raw.set_decompress(false);
+  auto compressible = auth();
+  compressible.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+  auto plainPage = raw.Get("/", compressible);
+  ASSERT_TRUE(plainPage);
+  EXPECT_EQ(plainPage->status, 200);
+  EXPECT_FALSE(plainPage->has_header("Content-Encoding"));
+  EXPECT_EQ(plainPage->body, page->body);
+  auto plainCall = raw.Post("/api/call/GetVaultRoot", compressible, "[]", "application/json");
+  ASSERT_TRUE(plainCall);
+  EXPECT_FALSE(plainCall->has_header("Content-Encoding"));
+  EXPECT_EQ(plainCall->body.front(), '{');
 }
 
 TEST_F(ServeTest, RefusesStrangers) {
@@ -272,6 +289,36 @@ TEST_F(ServeTest, RefusesStrangers) {
   EXPECT_EQ(proc_->waitExit(15s), 0);  // no page listens: stops at once
   std::string err = proc_->stderrText();
   EXPECT_EQ(err.find(token_), std::string::npos) << err;
+}
+
+// A thread of the process that does not block SIGTERM (libraries start some before main),
+// other than the main thread, which waits for the signals; 0 when there is none.
+pid_t threadTakingSigterm(pid_t pid) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    pid_t tid = std::stoi(task.path().filename().string());
+    if (tid == pid) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("SigBlk:")) continue;
+      unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+      if (!(blocked & (1ULL << (SIGTERM - 1)))) return tid;
+    }
+  }
+  return 0;
+}
+
+TEST_F(ServeTest, ASignalReachingAnyThreadStopsCleanly) {
+  start({"--vault", vault_.string()});
+  EXPECT_EQ(call("GetVaultRoot", "[]").first, 200);
+  // The kernel may hand a process's signal to any thread that does not block it; aim it
+  // at such a thread when there is one, which is where it used to end the process.
+  pid_t tid = threadTakingSigterm(proc_->pid());
+  if (tid != 0) {
+    ASSERT_EQ(syscall(SYS_tgkill, proc_->pid(), tid, SIGTERM), 0);
+  } else {
+    proc_->signal(SIGTERM);
+  }
+  EXPECT_EQ(proc_->waitExit(15s), 0);  // no page listens: stops at once, and cleanly
 }
 
 TEST_F(ServeTest, EventStreamCarriesTheCloseProtocol) {

@@ -86,6 +86,10 @@ struct Server::Impl {
     // std::regex and must never see long paths). Only authenticated, well-formed calls
     // go on to the POST route below, which needs the body.
     svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      // Only loopback clients: compression saves nothing here and the library's brotli
+      // (at its slowest level, on every request) held each page script back for seconds.
+      // The request object is ours; only the handler's view of it is const.
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
       return preRoute(req, res) ? httplib::Server::HandlerResponse::Handled
                                 : httplib::Server::HandlerResponse::Unhandled;
     });
