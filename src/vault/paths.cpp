@@ -89,6 +89,13 @@ Result<std::string> MapName(std::string_view in) {
   return cleaned;
 }
 
+Status checkListedPath(std::string_view p, bool isDir) {
+  auto checked = isDir ? RootName(p) : MapName(p);
+  if (!checked) return fail(std::move(checked).error());
+  if (*checked != p) return fail("the name reads as the path " + *checked);
+  return {};
+}
+
 Result<std::string> resolveLinkPath(std::string_view in, int depth) {
   if (depth >= kMaxLinkDepth) return fail("link depth exceeded");
   if (hasNul(in)) return fail("path contains a NUL byte");

@@ -28,6 +28,14 @@ Result<std::string> RootName(std::string_view path);
 // directories".
 Result<std::string> MapName(std::string_view path);
 
+// Whether an entry found on disk can be used by the path it is listed under (its
+// names joined with "/"): a map's path must pass MapName, a folder's RootName, and
+// either must come back unchanged. Names that are legal on Linux fail this: "x:y.tavi"
+// and "con.tavi" are refused, and "a\b.tavi" reads as the map b.tavi in the folder a.
+// The tree scan and the map walk both skip such entries, so no map is shown or
+// searched that cannot be opened. The error says why.
+Status checkListedPath(std::string_view path, bool isDir);
+
 // Turns a vault-relative path into an absolute, link-resolved path inside the real vault
 // folder; the tail need not exist. Errors: "vault root is empty", RootName's errors,
 // "failed to resolve vault path: %w", "path escapes the vault", "link depth exceeded",

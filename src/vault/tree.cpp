@@ -19,6 +19,14 @@ void sortByName(std::vector<Node>& nodes) {
   std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.Name < b.Name; });
 }
 
+// A map or folder that the path rules refuse, or read as another path, could be shown
+// but never opened (or would act on the other path): skipped, with one log line.
+bool listable(const std::string& p, bool isDir) {
+  auto ok = checkListedPath(p, isDir);
+  if (!ok) logLine("vault tree: skipping " + p + ": " + ok.error().message());
+  return static_cast<bool>(ok);
+}
+
 }  // namespace
 
 Result<std::vector<Node>> scanDirRoot(const Root& root, std::string_view dir) {
@@ -54,9 +62,10 @@ Result<std::vector<Node>> scanDirRoot(const Root& root, std::string_view dir) {
     if (kind == S_IFDIR) {
       // The top-level attachment folder; "Assets" or "sub/assets" are ordinary folders.
       if (dir.empty() && ent.name == "assets") continue;
+      if (!listable(p, true)) continue;
       TRY_ASSIGN(auto children, scanDirRoot(root, p));
       folders.push_back(Node{ent.name, std::move(p), true, std::move(children)});
-    } else if (kind == S_IFREG && isMapExt(ent.name)) {
+    } else if (kind == S_IFREG && isMapExt(ent.name) && listable(p, false)) {
       maps.push_back(Node{ent.name, std::move(p), false, {}});
     }
   }

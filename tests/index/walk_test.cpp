@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "index/index_fixture.hpp"
+#include "vault/tree.hpp"
 
 namespace tavik::index {
 namespace {
@@ -99,6 +102,38 @@ TEST_F(WalkTest, BrokenLinksAndRefusedNamesAreSkippedWithOneLogLineEach) {
        {"dangling.tavi", "escape.tavi", "escape-rel.tavi", "loop.tavi", "x:y.tavi", "a\\b.tavi", "con.tavi"}) {
     EXPECT_EQ(logged(p), 1) << p;
   }
+}
+
+// The walk and the tree scan apply one rule: the walk visits exactly the maps the tree
+// lists, and a refused folder is skipped whole with one line.
+TEST_F(WalkTest, VisitsExactlyTheMapsTheTreeLists) {
+  for (const char* p : {"ok.tavi", "x:y.tavi", "con.tavi", "a\\b.tavi", "a/b.tavi", "x:y/in.tavi", "x:y/deep/d.tavi",
+                        "p\\q/in.tavi", "aux/in.tavi", "sub/NUL.Tavi", "sub/fine.TAVI", "console.tavi"}) {
+    write(p, "{}");
+  }
+  auto root = open();
+  auto seen = paths(walkAll(root.get()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/b.tavi", "console.tavi", "ok.tavi", "sub/fine.TAVI"}));
+
+  auto tree = vault::ScanTreeRoot(root.get());
+  ASSERT_TRUE(tree) << tree.error().message();
+  std::vector<std::string> listed;
+  std::function<void(const vault::Node&)> collect = [&](const vault::Node& n) {
+    if (!n.IsDir) listed.push_back(n.Path);
+    for (const auto& c : n.Children) collect(c);
+  };
+  collect(*tree);
+  std::sort(listed.begin(), listed.end());
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(listed, seen);
+
+  int walkLines = 0;
+  for (const auto& l : logLines()) {
+    if (l.find(" index: skipping ") == std::string::npos) continue;
+    ++walkLines;
+    EXPECT_EQ(l.find("in.tavi"), std::string::npos) << "a refused folder is one line: " << l;
+  }
+  EXPECT_EQ(walkLines, 7) << "x:y.tavi, con.tavi, a\\b.tavi, x:y, p\\q, aux, sub/NUL.Tavi";
 }
 
 TEST_F(WalkTest, SpecialFilesAreIgnored) {
@@ -255,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"exact_key_beats_folded", R"({"root":{"data":{"text":"exact","Text":"folded"}}})", {"exact"}},
         DecodeCase{"exact_beats_earlier_folded", R"({"root":{"data":{"Text":5,"text":"exact"}}})", {"exact"}},
         DecodeCase{"last_duplicate_wins", R"({"root":{"data":{"text":"one","text":"two"}}})", {"two"}},
+        // A key matching only without regard to case deep in the tree, after many nodes
+        // that match exactly: every node once, in order.
+        DecodeCase{"folded_key_after_exact_nodes",
+                   R"({"root":{"data":{"text":"r"},"children":[{"data":{"text":"a"},"children":[{"data":{"text":"a1"}}]},{"Data":{"tExt":"b"}},{"data":{"text":"c"}}]}})",
+                   {"r", "a", "a1", "b", "c"}},
+        DecodeCase{"non_ascii_key_that_folds_to_nothing", "{\"root\":{\"data\":{\"t\u00e9xt\":\"no\",\"text\":\"yes\",\"t\u00cbxt\":\"no\"}}}",
+                   {"yes"}},
+        DecodeCase{"numbers_between_keys", R"({"n":-1,"root":{"x":2.5,"data":{"u":18446744073709551615,"text":"t","v":[1,2,{"text":"no"}]},"children":[null,{"data":{"text":"c"}}]}})",
+                   {"t", "", "c"}},
         DecodeCase{
             "last_children_win",
             R"({"root":{"data":{"text":"r"},"children":[{"data":{"text":"old"}}],"children":[{"data":{"text":"new"}}]}})",
@@ -298,6 +342,10 @@ TEST(DecodeMapNodes, HyperlinkOnlyWhenAsked) {
   const std::string bad = R"({"root":{"data":{"text":"a","hyperlink":7}}})";
   EXPECT_TRUE(decodeMapNodes(bad));
   EXPECT_FALSE(decodeMapNodes(bad, {.hyperlink = true}));
+  // The Kelvin sign folds to "k": a longer key than the name, still the same field.
+  auto kelvin = decodeMapNodes("{\"root\":{\"data\":{\"text\":\"a\",\"hyperlin\u212A\":\"c.tavi\"}}}", {.hyperlink = true});
+  ASSERT_TRUE(kelvin);
+  EXPECT_EQ((*kelvin)[0].Hyperlink, "c.tavi");
 }
 
 TEST(DecodeMapNodes, ViewsSurviveMovingTheResult) {

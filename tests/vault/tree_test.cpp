@@ -173,6 +173,64 @@ TEST_F(TreeTest, LinksToMapsListedOthersSkippedWithoutFailing) {
   }
 }
 
+// Linux allows names that the vault path rules refuse or read as another path; the tree
+// leaves them out (a folder with everything in it) with one log line each, so the page
+// never shows an entry it cannot open.
+TEST_F(TreeTest, NamesThePathRulesRefuseAreSkipped) {
+  struct Case {
+    std::string entry;   // created as a map file, or a folder holding "in.tavi" when it ends in "/"
+    std::string listed;  // the rendered lines it gives (or its folder gives), "" for none
+    std::string logged;  // the reason logged for it, "" when nothing is logged
+  } cases[] = {
+      {"x:y.tavi", "", "absolute paths are not allowed"},  // "x:" reads as a drive
+      {"ab:c.tavi", "", "Windows alternate data streams are not allowed"},
+      {"con.tavi", "", "Windows reserved device names are not allowed"},
+      {"sub/NUL.Tavi", "sub/", "Windows reserved device names are not allowed"},
+      {"a\\b.tavi", "", "the name reads as the path a/b.tavi"},
+      {"ab:c/", "", "Windows alternate data streams are not allowed"},
+      {"aux/", "", "Windows reserved device names are not allowed"},
+      {"p\\q/", "", "the name reads as the path p/q"},
+      {"a\\b.txt", "", ""},  // not a map: neither listed nor logged
+      {"console.tavi", "console.tavi", ""},
+      {"dots...tavi", "dots...tavi", ""},
+      {"ok/", "ok/,ok/in.tavi", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.entry.ends_with("/")) file(c.entry + "in.tavi");
+    else file(c.entry);
+  }
+  auto root = open();
+  ASSERT_TRUE(root);
+  auto tree = ScanTreeRoot(root.get());
+  ASSERT_TRUE(tree) << tree.error().message();
+  std::vector<std::string> got;
+  render(*tree, got);
+  std::string rendered = ",";
+  for (const auto& g : got) rendered += g + ",";
+
+  const auto lines = logged();
+  size_t expectedLines = 0;
+  for (const auto& c : cases) {
+    std::string path = c.entry.ends_with("/") ? c.entry.substr(0, c.entry.size() - 1) : c.entry;
+    if (c.listed.empty() || !c.logged.empty()) {
+      EXPECT_EQ(rendered.find("," + path), std::string::npos) << c.entry << " listed in " << rendered;
+    }
+    if (!c.listed.empty()) {
+      EXPECT_NE(rendered.find("," + c.listed + ","), std::string::npos) << c.entry << " missing from " << rendered;
+    }
+    int n = 0;
+    for (const auto& l : lines) n += l.find("skipping " + path + ": ") != std::string::npos;
+    EXPECT_EQ(n, c.logged.empty() ? 0 : 1) << c.entry;
+    if (!c.logged.empty()) {
+      ++expectedLines;
+      bool reason = false;
+      for (const auto& l : lines) reason |= l.ends_with(" vault tree: skipping " + path + ": " + c.logged + "\n");
+      EXPECT_TRUE(reason) << c.entry;
+    }
+  }
+  EXPECT_EQ(lines.size(), expectedLines) << "nothing logged twice or for entries inside a skipped folder";
+}
+
 TEST_F(TreeTest, ClosedOrMissingHandle) {
   auto r = ScanTreeRoot(nullptr);
   ASSERT_FALSE(r);
