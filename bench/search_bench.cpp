@@ -1,7 +1,7 @@
 // Keyword search and the tree scan over a generated vault, each beside ripgrep over the
 // same files in the same run (warm cache): `rg -i -c WORD VAULT`.
 //
-//   search_bench [maps=2000] [nodes=150] [rounds=7] [dir]
+//   search_bench [maps=2000] [nodes=150] [rounds=7] [dir] [word=zephyr]
 //
 // The vault has 40 folders; a third of the node texts are rich text with tags and
 // entities; one node in 40 links to another map; the search word is in about 1 % of
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "index/links.hpp"
 #include "index/search.hpp"
 #include "vault/root.hpp"
 #include "vault/tree.hpp"
@@ -164,7 +165,7 @@ Timing median(int rounds, bool child, const std::function<void()>& run) {
 }
 
 // Runs `rg -i -c WORD DIR` with its output discarded; false when it could not run.
-bool ripgrep(const fs::path& dir) {
+bool ripgrep(const fs::path& dir, const char* word) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -172,7 +173,7 @@ bool ripgrep(const fs::path& dir) {
   char* argv[] = {const_cast<char*>("rg"),
                   const_cast<char*>("-i"),
                   const_cast<char*>("-c"),
-                  const_cast<char*>(kWord),
+                  const_cast<char*>(word),
                   d.data(),
                   nullptr};
   pid_t pid;
@@ -181,7 +182,7 @@ bool ripgrep(const fs::path& dir) {
   if (rc != 0) return false;
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) <= 1;  // 1: no line matched
 }
 
 }  // namespace
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
   const int maps = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int nodes = argc > 2 ? std::atoi(argv[2]) : 150;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+  // The word searched for (the vault is always made with "zephyr" in it).
+  const char* word = argc > 5 ? argv[5] : kWord;
   fs::path vault;
   bool temporary = argc <= 4;
   if (temporary) {
@@ -215,12 +218,31 @@ int main(int argc, char** argv) {
   }
   size_t hits = 0;
   auto search = [&] {
-    auto r = tavik::index::SearchRoot(root->get(), kWord, 0);
+    auto r = tavik::index::SearchRoot(root->get(), word, 0);
     if (!r) {
       std::fprintf(stderr, "search: %s\n", r.error().message().c_str());
       std::exit(1);
     }
     hits = r->size();
+  };
+  // The same search decoding every map, as it did before the byte prefilter.
+  size_t fullHits = 0;
+  auto searchFull = [&] {
+    auto r = tavik::index::detail::searchRoot(root->get(), word, 0, /*prefilter=*/false);
+    if (!r) {
+      std::fprintf(stderr, "search: %s\n", r.error().message().c_str());
+      std::exit(1);
+    }
+    fullHits = r->size();
+  };
+  size_t links = 0;
+  auto backlinks = [&] {
+    auto r = tavik::index::BacklinksRoot(root->get(), mapPath(0));
+    if (!r) {
+      std::fprintf(stderr, "backlinks: %s\n", r.error().message().c_str());
+      std::exit(1);
+    }
+    links = r->size();
   };
   auto scan = [&] {
     auto t = tavik::vault::ScanTreeRoot(root->get());
@@ -230,7 +252,7 @@ int main(int argc, char** argv) {
     }
   };
   auto rg = [&] {
-    if (!ripgrep(vault)) {
+    if (!ripgrep(vault, word)) {
       std::fprintf(stderr, "rg failed (install ripgrep)\n");
       std::exit(1);
     }
@@ -239,15 +261,44 @@ int main(int argc, char** argv) {
   // Warm the page cache and the parser's buffers.
   rg();
   search();
+  searchFull();
+  backlinks();
   scan();
+  {
+    // The prefilter must not change what is found.
+    auto a = tavik::index::SearchRoot(root->get(), word, 0);
+    auto b = tavik::index::detail::searchRoot(root->get(), word, 0, false);
+    bool same = a && b && a->size() == b->size();
+    for (size_t i = 0; same && i < a->size(); ++i) {
+      same = (*a)[i].Path == (*b)[i].Path && (*a)[i].UID == (*b)[i].UID && (*a)[i].Text == (*b)[i].Text;
+    }
+    if (!same) {
+      std::fprintf(stderr, "the search with and without the prefilter differ\n");
+      return 1;
+    }
+  }
+
+  // PROFILE_SEARCH=1: only the search, `rounds` times, for a profiler to look at.
+  if (std::getenv("PROFILE_SEARCH")) {
+    for (int r = 0; r < rounds; ++r) search();
+    std::printf("%zu hits\n", hits);
+    return 0;
+  }
 
   const Timing rgT = median(rounds, true, rg);
   const Timing searchT = median(rounds, false, search);
+  const Timing fullT = median(rounds, false, searchFull);
+  const Timing linksT = median(rounds, false, backlinks);
   const Timing scanT = median(rounds, false, scan);
   std::printf("%-24s %9s %7s %9s %7s\n", "", "wall", "", "cpu", "");
-  std::printf("%-24s %7.1f ms %7s %7.1f ms\n", "rg -i -c zephyr", rgT.wall, "", rgT.cpu);
+  const std::string rgLabel = std::string("rg -i -c ") + word;
+  std::printf("%-24s %7.1f ms %7s %7.1f ms\n", rgLabel.c_str(), rgT.wall, "", rgT.cpu);
   std::printf("%-24s %7.1f ms %5.2fx rg %5.1f ms %5.2fx rg   (%zu hits)\n", "SearchRoot (no limit)", searchT.wall,
               searchT.wall / rgT.wall, searchT.cpu, searchT.cpu / rgT.cpu, hits);
+  std::printf("%-24s %7.1f ms %5.2fx rg %5.1f ms %5.2fx rg   (%zu hits)\n", "  every map decoded", fullT.wall,
+              fullT.wall / rgT.wall, fullT.cpu, fullT.cpu / rgT.cpu, fullHits);
+  std::printf("%-24s %7.1f ms %5.2fx rg %5.1f ms %5.2fx rg   (%zu links)\n", "BacklinksRoot (map-0)", linksT.wall,
+              linksT.wall / rgT.wall, linksT.cpu, linksT.cpu / rgT.cpu, links);
   std::printf("%-24s %7.1f ms %5.2fx rg %5.1f ms %5.2fx rg\n", "ScanTreeRoot", scanT.wall, scanT.wall / rgT.wall,
               scanT.cpu, scanT.cpu / rgT.cpu);
 

@@ -12,6 +12,7 @@
 #include "fileio/atomic.hpp"
 #include "fileio/history.hpp"
 #include "index/plain_text.hpp"
+#include "index/prefilter.hpp"
 #include "index/walk.hpp"
 #include "vault/paths.hpp"
 
@@ -63,11 +64,37 @@ std::string movedName(std::string_view p, std::string_view oldPrefix, std::strin
   return std::string(p);
 }
 
+namespace {
+
+// A quick look at a map's bytes: false only when it certainly holds no link to a map
+// named `name` (the target's last element). A link matches only when its last element
+// is that name byte for byte (trimming, separators and "./" change nothing inside it),
+// and inside a JSON string a name character is either written as itself or as a \u
+// escape, unless it is '"', '\' or a control character, or the name holds U+FFFD
+// (which invalid bytes read as); such names get no quick look.
+struct LinkProbe {
+  std::string name;
+  bool usable = false;
+
+  explicit LinkProbe(std::string_view target) : name(path::base(target)) {
+    usable = !name.empty() && name.find("\xEF\xBF\xBD") == std::string::npos;
+    for (unsigned char c : name) usable &= c >= 0x20 && c != '"' && c != '\\';
+  }
+  bool mayLink(std::string_view content) const {
+    if (!usable) return true;
+    return containsBytes(content, name) || containsBytes(content, "\\u");
+  }
+};
+
+}  // namespace
+
 Result<std::vector<Backlink>> BacklinksRoot(const vault::Root* root, std::string_view target) {
   TRY_ASSIGN(const std::string t, vault::MapName(target));
   std::vector<Backlink> out;
+  const LinkProbe probe(t);
   auto visit = [&](std::string_view p, std::string_view content) -> Result<WalkStep> {
     if (p == t) return WalkStep::Continue;
+    if (!probe.mayLink(content)) return WalkStep::Continue;
     auto map = decodeMapNodes(content, {.hyperlink = true}, /*padded=*/true);
     if (!map) return WalkStep::Continue;  // a map that does not decode links nowhere
     for (const MapNode& n : map->nodes()) {

@@ -59,8 +59,8 @@ char32_t numericReferenceValue(uint32_t code) {
   return static_cast<char32_t>(code);
 }
 
-// Handles the reference starting at text[amp] == '&'; returns the index after what it
-// consumed (the '&' alone when nothing follows that forms a reference).
+}  // namespace
+
 size_t decodeReference(std::string& out, std::string_view s, size_t amp) {
   const size_t n = s.size();
   size_t j = amp + 1;
@@ -118,6 +118,8 @@ size_t decodeReference(std::string& out, std::string_view s, size_t amp) {
   out += '&';  // an ambiguous ampersand stays as written
   return j;
 }
+
+namespace {
 
 // The HTML input stream turns CRLF and lone CR into LF before tokenising.
 std::string normalizeNewlines(std::string_view s) {

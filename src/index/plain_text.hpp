@@ -24,6 +24,11 @@ std::string plainText(std::string_view text);
 // reference kept as it is.
 void appendDecodedText(std::string& out, std::string_view text);
 
+// Decodes the character reference that starts at s[amp] == '&' as appendDecodedText
+// does, appending its value (or the '&' alone when no reference starts there) to `out`;
+// returns the index after what it consumed.
+size_t decodeReference(std::string& out, std::string_view s, size_t amp);
+
 // Unicode white space trimmed from both ends (the set of text::isSpace), looking only
 // at the ends of `s`.
 std::string_view trimWhiteSpace(std::string_view s);

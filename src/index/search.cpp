@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "index/plain_text.hpp"
+#include "index/prefilter.hpp"
 #include "index/walk.hpp"
 
 namespace tavik::index {
@@ -120,13 +121,18 @@ bool containsClassified(std::string_view t, unsigned char flags, std::string_vie
 
 // The hits of one map: its nodes in pre-order whose plain text contains the query; at
 // most `cap` of them when cap > 0. False when the map does not decode.
-bool searchMap(std::string_view p, std::string_view content, std::string_view lowerQuery, size_t cap,
-               std::vector<Hit>& out) {
-  auto map = decodeMapNodes(content, {}, /*padded=*/true);
+bool searchMap(std::string_view p, std::string_view content, std::string_view lowerQuery,
+               const std::optional<QueryProbe>& probe, size_t cap, std::vector<Hit>& out) {
+  // Most maps of a vault cannot hold the query at all, which their bytes show faster
+  // than decoding them would.
+  if (probe && !probe->mayContain(content, /*json=*/true)) return true;
+  auto map = decodeMapNodes(content, {.borrow = true}, /*padded=*/true);
   if (!map) return false;
   const bool asciiQuery = !(classify(lowerQuery) & kHigh);
   std::string rich;
   for (const MapNode& n : map->nodes()) {
+    // The same quick look rules out most texts of a map that holds the query somewhere.
+    if (probe && !probe->mayContain(n.Text, /*json=*/false)) continue;
     unsigned char flags = classify(n.Text);
     // Most texts hold neither '<' nor '&': those are only trimmed, without a copy.
     std::string_view plain;
@@ -162,11 +168,17 @@ bool containsFold(std::string_view t, std::string_view lowerQuery) {
 // result is the sequential walk's: the first `limit` hits in walk order, or the first
 // failure met before the limit was reached.
 Result<std::vector<Hit>> SearchRoot(const vault::Root* root, std::string_view query, int limit) {
+  return detail::searchRoot(root, query, limit, /*prefilter=*/true);
+}
+
+Result<std::vector<Hit>> detail::searchRoot(const vault::Root* root, std::string_view query, int limit,
+                                            bool prefilter) {
   std::vector<Hit> hits;
   std::string_view q = text::trimSpace(query);
   if (q.empty()) return hits;
   const std::string lq = text::toLower(q);
   const size_t cap = limit > 0 ? static_cast<size_t>(limit) : 0;
+  const std::optional<QueryProbe> probe = prefilter ? QueryProbe::make(lq) : std::nullopt;
 
   TRY_ASSIGN(MapList list, ListMapsRoot(root));
   const size_t n = list.maps.size();
@@ -188,7 +200,7 @@ Result<std::vector<Hit>> SearchRoot(const vault::Root* root, std::string_view qu
         if (!content) {
           r.error = std::move(content).error();
         } else if (*content) {
-          (void)searchMap(list.maps[i].path, **content, lq, cap, r.hits);  // undecodable maps are skipped
+          (void)searchMap(list.maps[i].path, **content, lq, probe, cap, r.hits);  // undecodable maps are skipped
         }
       } catch (const std::exception& e) {
         r.error = Error(std::string("search: ") + e.what());

@@ -26,6 +26,12 @@ struct Hit {
 // are skipped; a failed walk gives its error and no hits.
 Result<std::vector<Hit>> SearchRoot(const vault::Root* root, std::string_view query, int limit);
 
+namespace detail {
+// SearchRoot with the byte prefilter (prefilter.hpp) switchable, so that tests and the
+// benchmark can compare it with decoding every map.
+Result<std::vector<Hit>> searchRoot(const vault::Root* root, std::string_view query, int limit, bool prefilter);
+}  // namespace detail
+
 // {"path", "uid", "text", "match"} in this order.
 nlohmann::ordered_json toJSON(const Hit& h);
 

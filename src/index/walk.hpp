@@ -73,7 +73,8 @@ class MapReader {
   size_t cap_ = 0;
 };
 
-// One node of a decoded map. The strings view the owning MapNodes.
+// One node of a decoded map. The strings view the owning MapNodes (or the parser, see
+// DecodeOptions::borrow).
 struct MapNode {
   std::string_view Text;       // data.text as stored
   std::string_view UID;        // data.uid as stored (not trimmed)
@@ -106,6 +107,10 @@ class MapNodes {
 
 struct DecodeOptions {
   bool hyperlink = false;  // also read data.hyperlink (a wrong type is then an error)
+  // The node strings view the calling thread's parse buffers instead of a copy of their own:
+  // valid only until that thread decodes its next map. For readers that look at each
+  // map once, right away (the search).
+  bool borrow = false;
 };
 
 // Why a map did not decode.
