@@ -1,8 +1,20 @@
-// Start-up: capabilities, then the workspace. (Placeholder until the shell lands.)
-import { createApp } from 'vue';
+// Start-up: language and helpers, the capability record, then the workspace; the start-up
+// screen leaves once the active map's editor has settled.
+import { createApp, watch, watchEffect } from 'vue';
 import App from './App.vue';
 import { backend } from './backend';
+import { chooseLanguage, locale, setLocale } from './i18n';
+import { overlayCapabilities } from './shell/capabilities';
+import { installEditCommands, systemClipboard } from './shell/editCommands';
+import { installReducedEffects } from './shell/reducedEffects';
+import { StartupScreen } from './shell/startup';
+import { sendUsage, type UsageEvent } from './shell/telemetry';
+import { installLongPress } from './shell/touch';
+import { askConflict, notify } from './shell/ui';
+import { checkForUpdate } from './shell/update';
+import { Workspace, workspaceKey } from './shell/workspace';
 import { t } from './i18n';
+import './styles/main.css';
 
 declare global {
   interface Window {
@@ -10,20 +22,65 @@ declare global {
   }
 }
 
-async function start() {
-  const status = document.getElementById('startup-status')!;
-  status.textContent = t('startup.account');
-  const capabilities = await backend.call('GetCapabilities');
-  if (!capabilities || typeof capabilities !== 'object') throw new Error('no capability record');
-  const vaultRoot = await backend.call<string>('GetVaultRoot');
-  const tree = vaultRoot ? await backend.call('GetTree') : null;
-  createApp(App).mount('#app');
-  window.__tavikState = { capabilities, vaultRoot, tree };
-  document.getElementById('app')!.removeAttribute('inert');
-  document.getElementById('startup-screen')!.remove();
-  document.documentElement.dataset.ready = '1';
+const EDITOR_PRELOAD_MS = 4000;
+
+function usage(name: UsageEvent): void {
+  void sendUsage(name, { base: __TAVIK_TELEMETRY_URL__, fetch: window.fetch.bind(window), storage: localStorage });
 }
 
-start().catch(() => {
-  document.documentElement.dataset.ready = 'failed';
-});
+async function start(): Promise<void> {
+  installLongPress();
+  installReducedEffects();
+  setLocale(chooseLanguage(navigator.languages?.length ? navigator.languages : [navigator.language ?? '']));
+
+  const screen = new StartupScreen();
+  watch(locale, () => screen.refresh());
+  screen.status('startup.account');
+
+  const workspace = new Workspace({ notify, askConflict, usage });
+  try {
+    workspace.capabilities.value = overlayCapabilities(await backend.call('GetCapabilities'));
+    screen.status('startup.workspace');
+    const app = createApp(App);
+    app.provide(workspaceKey, workspace);
+    app.mount('#app');
+    usage('app_open');
+    await workspace.start();
+  } catch (e) {
+    console.error('start-up failed:', e);
+    screen.fail();
+    return;
+  }
+
+  // What the desktop smoke test and the browser tests read.
+  watchEffect(() => {
+    window.__tavikState = JSON.parse(
+      JSON.stringify({
+        capabilities: workspace.capabilities.value,
+        vaultRoot: workspace.vaultRoot.value,
+        tree: workspace.tree.value,
+      }),
+    );
+  });
+
+  installEditCommands({
+    surface: () => workspace.activeSurface(),
+    canvasRoot: () => document.querySelector('[data-canvas-root]'),
+    openSearch: () => {
+      workspace.searchRequests.value++;
+    },
+    clipboard: systemClipboard(() => workspace.capabilities.value.desktopWindow),
+    clipboardFailed: (what) => notify.error(what === 'write' ? t('errors.CLIPBOARD_WRITE') : t('messages.clipboardRead')),
+  });
+  window.addEventListener('pagehide', () => workspace.saveOnUnload());
+
+  await workspace.editorSettled();
+  await screen.leave();
+
+  setTimeout(() => void import('@/editor/MapEditor.vue').catch(() => {}), EDITOR_PRELOAD_MS);
+  void checkForUpdate({ base: __TAVIK_UPDATE_URL__, fetch: window.fetch.bind(window), storage: localStorage }).then((offer) => {
+    workspace.updateOffer.value = offer;
+  });
+}
+
+void start();

@@ -143,14 +143,15 @@ try:
     if names != ["notes", "first.tavi"]:
         fail("tree not as on disk: %r" % names)
 
-    # The page is ready; its first paint may still be on its way.
+    # The page is ready; its first paint may still be on its way. The start-up screen is
+    # blank at the left edge, where the workspace shows its sidebar with the vault tree.
     shot = os.path.join(out, "desktop.png")
     def painted():
         subprocess.run(["import", "-window", "root", shot], check=True)
-        std = subprocess.run(["convert", shot, "-crop", "1200x700+0+40", "-format", "%[fx:standard_deviation]",
+        std = subprocess.run(["convert", shot, "-crop", "240x600+0+60", "-format", "%[fx:standard_deviation]",
                               "info:"], check=True, capture_output=True, text=True).stdout
         return float(std) > 0.02
-    wait_for(painted, 20, "the page to be painted")
+    wait_for(painted, 20, "the workspace to be painted")
 
     for win in wait_for(lambda: find_windows("tavik"), 10, "the window"):
         request_close(win)

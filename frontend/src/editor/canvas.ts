@@ -10,6 +10,9 @@ export interface CanvasProps {
   path: string;
   content: string;
   view?: ViewTransform | null;
+  // The vault settings (default layout and theme, node cache, shortcuts); the editor reads
+  // them with GetSettings when the shell does not pass them.
+  settings?: Record<string, unknown> | null;
 }
 
 export interface CanvasEmits {

@@ -20,6 +20,14 @@ export interface EditorSurface {
   goToNode(uid: string): void;
   // Called on every change of the map's data made by the user (not by load).
   onChange(handler: () => void): Unsubscribe;
+  // While a programmatic edit (AI changes being applied) runs, the canvas takes no user
+  // input; changes made through `instance()` still count as changes.
+  beginProgrammaticEdit?(): void;
+  endProgrammaticEdit?(): void;
+  // False while locked, during a programmatic edit, or before a map is shown.
+  canEdit?(): boolean;
+  // Applies a skin (theme id) to the map; the map's theme changes with it.
+  setSkin?(id: string): Promise<void>;
   // The canvas library's instance (simple-mind-map), for exports and the outline and
   // style panels; absent on canvases that have none.
   instance?(): unknown;

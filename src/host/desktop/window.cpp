@@ -83,6 +83,7 @@ struct Window {
   std::string origin;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::shared_ptr<EventHub> hub;
 
   // Answers that workers wait for; all are released with an error when the loop ends.
   std::mutex pendingMu;
@@ -270,6 +271,108 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Downloads: the page's exports (pictures, documents, share packages) arrive as downloads
+// of addresses it made itself. Each asks where to save with the native save dialog; a
+// failure the page cannot see is sent to it as "desktop:download-failed" with the file
+// name and the reason. A cancelled dialog cancels the download quietly.
+
+void emitDownloadFailed(Window* w, const std::string& name, const std::string& reason) {
+  if (!w->hub) return;
+  json::Ordered payload = json::Ordered::array();
+  payload.push_back(name);
+  payload.push_back(reason);
+  w->hub->emit("desktop:download-failed", json::dump(payload));
+}
+
+// The last element of the destination (a file: URI), or of the suggested name.
+std::string downloadName(WebKitDownload* d) {
+  std::string name;
+  if (const char* dest = webkit_download_get_destination(d)) {
+    if (char* path = g_filename_from_uri(dest, nullptr, nullptr)) {
+      char* base = g_path_get_basename(path);
+      name = base;
+      g_free(base);
+      g_free(path);
+    }
+  }
+  return name;
+}
+
+void onDownloadFailed(WebKitDownload* d, GError* error, gpointer data) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  std::string reason = error && error->message ? error->message : "unknown error";
+  logLine("desktop: download failed: " + reason);
+  emitDownloadFailed(static_cast<Window*>(data), downloadName(d), reason);
+}
+
+struct DestinationRequest {
+  Window* w;
+  WebKitDownload* download;  // referenced while the dialog is open
+};
+
+gboolean onDecideDestination(WebKitDownload* d, gchar* suggested, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->window) {
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  // The suggested name comes from the page: keep only its last element.
+  std::string name = "download";
+  if (suggested && *suggested) {
+    char* base = g_path_get_basename(suggested);
+    if (base && *base && std::string_view(base) != "." && std::string_view(base) != "/") name = base;
+    g_free(base);
+  }
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new("Save file", GTK_WINDOW(w->window),
+                                                          GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) gtk_file_chooser_set_current_folder(fc, dir);
+  gtk_file_chooser_set_current_name(fc, name.c_str());
+  // Replacing an existing file is confirmed in the dialog, so the download may then do it.
+  gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  auto* req = new DestinationRequest{w, WEBKIT_DOWNLOAD(g_object_ref(d))};
+  g_signal_connect_data(
+      dlg, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+        auto* r = static_cast<DestinationRequest*>(p);
+        char* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+        GError* err = nullptr;
+        char* uri = path ? g_filename_to_uri(path, nullptr, &err) : nullptr;
+        if (uri) {
+          webkit_download_set_allow_overwrite(r->download, TRUE);
+          webkit_download_set_destination(r->download, uri);
+        } else {
+          if (err) emitDownloadFailed(r->w, path ? path : "", err->message);
+          webkit_download_cancel(r->download);
+        }
+        if (err) g_error_free(err);
+        g_free(uri);
+        g_free(path);
+        g_object_unref(dialog);
+      }),
+      req,
+      [](gpointer p, GClosure*) {
+        auto* r = static_cast<DestinationRequest*>(p);
+        g_object_unref(r->download);
+        delete r;
+      },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  // Answered later: the download waits until its destination is set or it is cancelled.
+  return TRUE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  // Only the window's own view downloads; anything else (none expected) is refused.
+  if (!w->view || webkit_download_get_web_view(d) != w->view) {
+    webkit_download_cancel(d);
+    return;
+  }
+  g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), w);
+  g_signal_connect(d, "failed", G_CALLBACK(onDownloadFailed), w);
+}
+
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   ++w->closeAttempts;
@@ -381,6 +484,7 @@ Status run(Options& o) {
   auto hub = std::make_shared<EventHub>();
   Window w;
   w.options = &o;
+  w.hub = hub;
   auto services = std::make_shared<DesktopServices>(&w);
   w.ctx = withHost(Context::withCancel(Context::background()), hub, services);
   if (const char* report = std::getenv("TAVIK_DESKTOP_SMOKE_REPORT")) w.smokeReport = report;
@@ -433,6 +537,7 @@ Status run(Options& o) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(onCreate), &w);
+  g_signal_connect(webkit_web_view_get_context(w.view), "download-started", G_CALLBACK(onDownloadStarted), &w);
   if (!o.defaultContextMenu) {
     g_signal_connect(w.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                            WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),

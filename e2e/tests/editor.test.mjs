@@ -1,0 +1,265 @@
+// The mind-map editor as a person meets it in `tavik serve`: typing reaches the file,
+// pasting text and pictures, skins with the hand-drawn engine, zoom limits, playing audio.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { node, mapFile, vaultWith, editorReady, fileWhere } from '../lib/maps.mjs';
+import { withApp } from '../lib/harness.mjs';
+
+async function clickNode(page, text) {
+  const el = page.locator('.smm-node', { hasText: text }).first();
+  await el.click();
+  return el;
+}
+
+test('typing into a node reaches the file on disk', async () => {
+  const files = vaultWith('a.tavi', mapFile(node('Root', [node('First'), node('Second')])));
+  await withApp({ files }, async ({ page, vault, shot }) => {
+    await editorReady(page);
+    const el = page.locator('.smm-node', { hasText: 'Second' }).first();
+    await el.dblclick();
+    await page.waitForSelector('.ql-editor', { timeout: 5000 });
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Edited <b>&');
+    await page.keyboard.press('Enter');
+    const doc = await fileWhere(join(vault, 'a.tavi'), (d) => JSON.stringify(d).includes('Edited'));
+    const texts = doc.root.children.map((c) => c.data.text);
+    assert.ok(texts.some((t) => t.includes('Edited &lt;b&gt;&amp;')), `escaped text in ${JSON.stringify(texts)}`);
+    assert.equal(doc.version, 1);
+    assert.deepEqual(Object.keys(doc), ['version', 'root', 'layout', 'theme']);
+    assert.equal(doc.theme.template, 'default');
+    await shot('editor-typed');
+  });
+});
+
+test('pasting two lines of plain text adds one rich-text node with a line break', async () => {
+  const files = vaultWith('p.tavi', mapFile(node('Root', [node('Only child')])));
+  await withApp({ files }, async ({ page, vault }) => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await editorReady(page);
+    await page.evaluate(() => navigator.clipboard.writeText('line one\nline <two>'));
+    await clickNode(page, 'Root');
+    await page.keyboard.press('Control+V');
+    const doc = await fileWhere(join(vault, 'p.tavi'), (d) => d.root.children.length === 2);
+    const pasted = doc.root.children[1];
+    assert.equal(pasted.data.richText, true);
+    assert.equal(pasted.data.text.includes('line one<br>line &lt;two&gt;'), true, pasted.data.text);
+  });
+});
+
+// A 2×2 PNG made here, so the test needs no picture files.
+const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
+
+async function pasteImage(page, name) {
+  await page.evaluate(
+    ({ b64, name }) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], name, { type: 'image/png' }));
+      document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    },
+    { b64: PNG_BASE64, name },
+  );
+}
+
+test('a pasted picture is stored once under assets/ and the file keeps the stored path', async () => {
+  const files = vaultWith('i.tavi', mapFile(node('Root', [node('Picture here'), node('And here')])));
+  await withApp({ files }, async ({ page, vault, shot }) => {
+    await editorReady(page);
+    await clickNode(page, 'Picture here');
+    await pasteImage(page, 'photo.png');
+    // As a person would: the picture shows before the next node is chosen.
+    await page.locator('.smm-node image').first().waitFor({ timeout: 10000 });
+    await clickNode(page, 'And here');
+    await pasteImage(page, 'again.png');
+    const doc = await fileWhere(join(vault, 'i.tavi'), (d) => d.root.children.every((c) => c.data.image));
+    const stored = readdirSync(join(vault, 'assets'));
+    assert.equal(stored.length, 1, `one stored file: ${stored}`);
+    for (const child of doc.root.children) {
+      assert.equal(child.data.image, `assets/${stored[0]}`);
+      assert.ok(!JSON.stringify(child.data).includes('vault-asset'));
+    }
+    assert.deepEqual(doc.root.children.map((c) => c.data.imageTitle), ['photo.png', 'again.png']);
+    // The canvas shows the served form.
+    const src = await page.locator('.smm-node image').first().getAttribute('href');
+    assert.equal(src, `/vault-asset/assets/${stored[0]}`);
+    await shot('editor-image');
+  });
+});
+
+function bigTree(count) {
+  // Root with branches of leaves until `count` nodes in all.
+  const root = node('Root');
+  let made = 1;
+  let branch = null;
+  while (made < count) {
+    if (!branch || branch.children.length >= 20) {
+      branch = node(`Branch ${root.children.length}`);
+      root.children.push(branch);
+    } else {
+      branch.children.push(node(`Leaf ${made}`));
+    }
+    made++;
+  }
+  return root;
+}
+
+test('a hand-drawn skin draws small maps by hand and simplifies a 601-node map once', async (t) => {
+  await t.test('small map: hand-drawn shapes and branch marks', async () => {
+    const files = vaultWith('s.tavi', mapFile(node('Root', [node('A', [node('A1')]), node('B')]), 'marker-cartoon'));
+    await withApp({ files }, async ({ page, shot }) => {
+      await editorReady(page);
+      await page.waitForSelector('svg[data-rough="drawn"] .tavik-rough', { timeout: 10000 });
+      const branches = await page.$$eval('.smm-node[data-skin-branch]', (els) => els.map((e) => e.getAttribute('data-skin-branch')).sort());
+      assert.deepEqual(branches, ['0', '0', '1']);
+      const seeds = await page.$$eval('.smm-node', (els) => els.map((e) => Number(e.style.getPropertyValue('--skin-seed'))));
+      assert.ok(seeds.length >= 4 && seeds.every((s) => s >= 0 && s < 1), `seeds ${seeds}`);
+      await shot('editor-rough');
+    });
+  });
+  await t.test('601 nodes: plain shapes and one notice', async () => {
+    const files = vaultWith('big.tavi', mapFile(bigTree(601), 'marker-cartoon'));
+    await withApp({ files }, async ({ page, shot }) => {
+      await editorReady(page);
+      await page.waitForSelector('svg[data-rough="simplified"]', { timeout: 15000 });
+      assert.equal(await page.locator('.tavik-rough').count(), 0);
+      const notice = page.getByText('Too many nodes; the hand-drawn effect has been simplified.');
+      await notice.first().waitFor({ timeout: 5000 });
+      // Another render (expanding a node changes nothing here; a pan re-renders the
+      // visible nodes) must not repeat the notice.
+      await page.mouse.move(600, 400);
+      await page.mouse.wheel(0, 300);
+      await page.waitForTimeout(600);
+      assert.equal(await notice.count(), 1);
+      await shot('editor-rough-simplified');
+    });
+  });
+  await t.test('an unknown skin falls back to the default theme with a notice', async () => {
+    const files = vaultWith('u.tavi', mapFile(node('Root', [node('A')]), 'no-such-skin'));
+    await withApp({ files }, async ({ page, vault }) => {
+      await editorReady(page);
+      await page.getByText('Skin no-such-skin is unavailable; the default theme was applied.').first().waitFor({ timeout: 10000 });
+      // The map keeps its choice.
+      const el = page.locator('.smm-node', { hasText: 'A' }).first();
+      await el.dblclick();
+      await page.waitForSelector('.ql-editor', { timeout: 5000 });
+      await page.keyboard.type('x');
+      await page.keyboard.press('Enter');
+      const doc = await fileWhere(join(vault, 'u.tavi'), (d) => JSON.stringify(d.root).includes('x'));
+      assert.equal(doc.theme.template, 'no-such-skin');
+    });
+  });
+});
+
+test('each built-in skin draws its nodes in the type face it ships', async (t) => {
+  for (const [skin, family] of [
+    ['flat-minimal', 'Inter'],
+    ['textbook-vintage', 'EB Garamond'],
+    ['sticky-paper', 'Comic Neue'],
+    ['marker-cartoon', 'Comic Neue'],
+  ]) {
+    await t.test(skin, async () => {
+      const files = vaultWith('f.tavi', mapFile(node('Root', [node('Leaf')]), skin));
+      await withApp({ files }, async ({ page, shot }) => {
+        await editorReady(page);
+        // The face comes from the skin package itself, not from the system.
+        await page.waitForFunction((f) => [...document.fonts].some((face) => face.family.replace(/"/g, '') === f && face.status === 'loaded'), family, { timeout: 10000 });
+        const used = await page.locator('.smm-node', { hasText: 'Leaf' }).first().evaluate((el) => {
+          const text = el.querySelector('p, text, tspan, div') ?? el;
+          return getComputedStyle(text).fontFamily;
+        });
+        assert.match(used, new RegExp(family));
+        await shot(`editor-skin-${skin}`);
+      });
+    });
+  }
+});
+
+async function zoom(page) {
+  return page.evaluate(() => {
+    const g = document.querySelector('[data-testid="map-editor-canvas"] .smm-container');
+    return new DOMMatrix(getComputedStyle(g).transform === 'none' ? g.getAttribute('transform') ?? '' : getComputedStyle(g).transform).a;
+  });
+}
+
+test('Ctrl + wheel zooms within 10 % and 400 %', async () => {
+  const files = vaultWith('z.tavi', mapFile(node('Root', [node('A'), node('B')])));
+  await withApp({ files }, async ({ page }) => {
+    await editorReady(page);
+    const box = await page.locator('[data-testid="map-editor-canvas"]').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 12; i++) {
+      await page.mouse.wheel(0, -600);
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(100);
+    const high = await zoom(page);
+    for (let i = 0; i < 24; i++) {
+      await page.mouse.wheel(0, 600);
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(100);
+    const low = await zoom(page);
+    await page.keyboard.up('Control');
+    assert.ok(Math.abs(high - 4) < 1e-6, `zoomed in to ${high}`);
+    assert.ok(Math.abs(low - 0.1) < 1e-6, `zoomed out to ${low}`);
+  });
+});
+
+// A short 8 kHz mono 16-bit WAV tone.
+function wav(seconds = 0.5, rate = 8000) {
+  const samples = Math.floor(seconds * rate);
+  const buf = Buffer.alloc(44 + samples * 2);
+  buf.write('RIFF', 0);
+  buf.writeUInt32LE(36 + samples * 2, 4);
+  buf.write('WAVE', 8);
+  buf.write('fmt ', 12);
+  buf.writeUInt32LE(16, 16);
+  buf.writeUInt16LE(1, 20);
+  buf.writeUInt16LE(1, 22);
+  buf.writeUInt32LE(rate, 24);
+  buf.writeUInt32LE(rate * 2, 28);
+  buf.writeUInt16LE(2, 32);
+  buf.writeUInt16LE(16, 34);
+  buf.write('data', 36);
+  buf.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) buf.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return buf;
+}
+
+test('an audio attachment plays in place', async () => {
+  const media = { type: 'audio', path: 'assets/0123456789abcdef.wav', name: 'tone.wav' };
+  const files = vaultWith('m.tavi', mapFile(node('Root', [node('Listen', [], { media })])), {
+    'assets/0123456789abcdef.wav': wav(),
+  });
+  await withApp({ files }, async ({ page, shot }) => {
+    await editorReady(page);
+    const widget = page.locator('[data-testid="media-widget"]').first();
+    await widget.waitFor({ timeout: 10000 });
+    assert.match(await widget.innerText(), /tone\.wav/);
+    await widget.click();
+    await page.waitForFunction(
+      () => {
+        const a = document.querySelector('[data-testid="media-player"]');
+        return a && (a.readyState >= 1 || !a.paused);
+      },
+      null,
+      { timeout: 10000 },
+    );
+    const src = await page.locator('[data-testid="media-player"]').getAttribute('src');
+    assert.equal(src, '/vault-asset/assets/0123456789abcdef.wav');
+    await shot('editor-audio');
+  });
+});
+
+test('content that is not JSON is never opened for editing', async () => {
+  const files = vaultWith('bad.tavi', '{ not json');
+  await withApp({ files }, async ({ page, vault }) => {
+    await page.waitForSelector('[data-testid="map-failed"], [data-testid="map-load-failed"]', { timeout: 20000 });
+    assert.equal(await page.locator('[data-testid="map-editor-canvas"] .smm-node').count(), 0);
+    assert.equal(readFileSync(join(vault, 'bad.tavi'), 'utf8'), '{ not json');
+  });
+});

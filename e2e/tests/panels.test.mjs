@@ -1,0 +1,257 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { withApp, mapJSON, makeVault } from '../lib/harness.mjs';
+
+async function ready(page) {
+  await page.waitForSelector('#startup-screen', { state: 'detached', timeout: 15000 });
+}
+
+const node = (page, path) => page.locator(`[data-testid="tree-node"][data-path="${path}"]`);
+const tab = (page, path) => page.locator(`[data-testid="tab"][data-path="${path}"]`);
+
+async function nodeMenu(page, path, item) {
+  await node(page, path).hover();
+  await node(page, path).getByTestId('tree-node-menu').click();
+  await page.getByTestId(`tree-menu-${item}`).click();
+}
+
+// A map whose second node links to another map of the vault.
+function linkingMap(text, target) {
+  return JSON.stringify({
+    root: {
+      data: { text, uid: 'root-1' },
+      children: [{ data: { text: `see ${target}`, uid: 'link-1', hyperlink: target }, children: [] }],
+    },
+  });
+}
+
+test('a map made from a template appears in the tree, opens in a tab and can be renamed', async () => {
+  await withApp({ files: { 'first.tavi': mapJSON('first') } }, async ({ page, vault, consoleErrors, shot }) => {
+    await ready(page);
+    await page.getByTestId('tree-open-examples').click();
+    await page.getByTestId('library-template-review').click();
+    const dialog = page.getByTestId('create-map-dialog');
+    await dialog.waitFor();
+    assert.equal(await page.getByTestId('template-option-review').getAttribute('aria-checked'), 'true');
+    await page.getByTestId('create-map-name').fill('Unit 3');
+    await page.getByTestId('create-map-submit').click();
+
+    await node(page, 'Unit 3.tavi').waitFor();
+    await tab(page, 'Unit 3.tavi').waitFor();
+    await page.getByText('Created', { exact: true }).waitFor();
+    // The English tree of the template, since the page runs in English.
+    await page.getByTestId('map-canvas').getByText('Key points').waitFor();
+    assert.ok(existsSync(join(vault, 'Unit 3.tavi')));
+    await shot('panels-created');
+
+    await nodeMenu(page, 'Unit 3.tavi', 'rename');
+    const input = page.getByTestId('prompt-input');
+    assert.equal(await input.inputValue(), 'Unit 3');
+    await input.fill('Unit 4');
+    await page.getByTestId('prompt-confirm').click();
+    await page.getByText('Renamed', { exact: true }).waitFor();
+    await node(page, 'Unit 4.tavi').waitFor();
+    await tab(page, 'Unit 4.tavi').waitFor();
+    assert.equal(await tab(page, 'Unit 3.tavi').count(), 0);
+    assert.ok(existsSync(join(vault, 'Unit 4.tavi')));
+    assert.ok(!existsSync(join(vault, 'Unit 3.tavi')));
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
+test('a new map with a name already taken is refused in the dialog', async () => {
+  await withApp({ files: { 'notes/plan.tavi': mapJSON('plan') } }, async ({ page, vault }) => {
+    await ready(page);
+    await nodeMenu(page, 'notes', 'newMap');
+    await page.getByTestId('create-map-name').fill('PLAN');
+    await page.getByTestId('create-map-submit').click();
+    const error = page.getByTestId('create-map-error');
+    await error.waitFor();
+    assert.equal(await error.innerText(), 'Something with this name already exists here');
+    // A name the backend refuses shows the backend's reason.
+    await page.getByTestId('create-map-name').fill('.hidden');
+    await page.getByTestId('create-map-submit').click();
+    await page.getByTestId('create-map-error').getByText('hidden').waitFor();
+    assert.equal(readFileSync(join(vault, 'notes/plan.tavi'), 'utf8'), mapJSON('plan'));
+  });
+});
+
+test('renaming a linked map rewrites the link and says how many maps changed', async () => {
+  const files = { 'a.tavi': linkingMap('a', 'b.tavi'), 'b.tavi': mapJSON('b') };
+  await withApp({ files }, async ({ page, vault }) => {
+    await ready(page);
+    await nodeMenu(page, 'b.tavi', 'rename');
+    await page.getByTestId('prompt-input').fill('c');
+    await page.getByTestId('prompt-confirm').click();
+    await page.getByText('Renamed and updated 1 links', { exact: true }).waitFor();
+    await node(page, 'c.tavi').waitFor();
+    assert.match(readFileSync(join(vault, 'a.tavi'), 'utf8'), /"hyperlink":\s*"c\.tavi"/);
+  });
+});
+
+test('search finds a node and opens its map', async () => {
+  const files = { 'first.tavi': mapJSON('first', ['alpha']), 'notes/second.tavi': mapJSON('second', ['Gamma ray', 'delta']) };
+  await withApp({ files }, async ({ page, shot }) => {
+    await ready(page);
+    await page.getByTestId('toolbar-search').click();
+    await page.getByTestId('search-input').fill('gamma');
+    await page.getByTestId('search-count').getByText('1 results').waitFor();
+    const hit = page.getByTestId('search-hit');
+    assert.equal(await hit.getAttribute('data-path'), 'notes/second.tavi');
+    assert.equal(await hit.locator('mark').innerText(), 'Gamma');
+    await shot('panels-search');
+    await hit.click();
+    await tab(page, 'notes/second.tavi').waitFor();
+    await page.getByTestId('map-canvas').getByText('delta').waitFor();
+
+    await page.getByTestId('toolbar-search').click();
+    await page.getByTestId('search-input').fill('nothing like this');
+    await page.getByTestId('search-input').press('Enter');
+    await page.getByTestId('search-empty').getByText('No matching content').waitFor();
+  });
+});
+
+test('a map deleted to the trash comes back from the trash', async () => {
+  const files = { 'keep.tavi': mapJSON('keep'), 'notes/gone.tavi': mapJSON('gone', ['child']) };
+  await withApp({ files }, async ({ page, vault, shot }) => {
+    await ready(page);
+    await node(page, 'notes').click();
+    await node(page, 'notes/gone.tavi').click();
+    await tab(page, 'notes/gone.tavi').waitFor();
+
+    await nodeMenu(page, 'notes/gone.tavi', 'delete');
+    await page.getByText('Delete "gone"? It can be restored from Trash.').waitFor();
+    await page.getByTestId('confirm-delete').click();
+    await page.getByText('Moved to Trash', { exact: true }).waitFor();
+    await node(page, 'notes/gone.tavi').waitFor({ state: 'detached' });
+    assert.equal(await tab(page, 'notes/gone.tavi').count(), 0);
+    assert.ok(!existsSync(join(vault, 'notes/gone.tavi')));
+
+    await page.getByTestId('tree-open-trash').click();
+    const entry = page.locator('[data-testid="trash-entry"][data-path="notes/gone.tavi"]');
+    await entry.waitFor();
+    await shot('panels-trash');
+    await entry.getByTestId('trash-restore').click();
+    await page.getByText('Restored to notes/gone.tavi', { exact: true }).waitFor();
+    await page.getByTestId('trash-empty-state').waitFor();
+    await page.keyboard.press('Escape');
+    await node(page, 'notes/gone.tavi').waitFor();
+    assert.equal(readFileSync(join(vault, 'notes/gone.tavi'), 'utf8'), mapJSON('gone', ['child']));
+  });
+});
+
+test('folders: made, refused while holding a map, emptied by a move, then deleted', async () => {
+  await withApp({ files: { 'notes/a.tavi': mapJSON('a') } }, async ({ page, vault }) => {
+    await ready(page);
+    await page.getByTestId('tree-new-folder').click();
+    await page.getByTestId('prompt-input').fill('drafts');
+    await page.getByTestId('prompt-confirm').click();
+    await node(page, 'drafts').waitFor();
+    assert.ok(existsSync(join(vault, 'drafts')));
+
+    await nodeMenu(page, 'notes', 'delete');
+    await page.getByText('Only empty folders can be deleted; clear its contents first').waitFor();
+    assert.ok(existsSync(join(vault, 'notes/a.tavi')));
+
+    await node(page, 'notes').click();
+    await nodeMenu(page, 'notes/a.tavi', 'move');
+    await page.getByTestId('move-dialog').locator('.n-base-selection').click();
+    await page.locator('.n-base-select-option', { hasText: 'drafts' }).click();
+    await page.getByTestId('move-confirm').click();
+    await node(page, 'drafts/a.tavi').waitFor();
+    assert.ok(existsSync(join(vault, 'drafts/a.tavi')));
+    assert.ok(!existsSync(join(vault, 'notes/a.tavi')));
+
+    await nodeMenu(page, 'notes', 'delete');
+    await page.getByText('Delete the empty folder "notes"?').waitFor();
+    await page.getByTestId('confirm-delete').click();
+    await node(page, 'notes').waitFor({ state: 'detached' });
+    assert.ok(!existsSync(join(vault, 'notes')));
+  });
+});
+
+test('an earlier version from the history replaces the shown map', async () => {
+  await withApp({ files: { 'plan.tavi': mapJSON('plan', ['first idea']) } }, async ({ page, vault }) => {
+    await ready(page);
+    // Another program rewrites the map; the overwritten version goes to the history.
+    await page.evaluate(async (content) => {
+      const res = await fetch('/api/call/WriteMap', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(['plan.tavi', content]),
+      });
+      const answer = await res.json();
+      if (!('result' in answer)) throw new Error(`WriteMap failed: ${answer.error}`);
+    }, mapJSON('plan', ['second idea']));
+    await node(page, 'plan.tavi').click();
+    await page.getByTestId('map-canvas').getByText('second idea').waitFor();
+
+    await page.getByTestId('toolbar-history').click();
+    const entry = page.getByTestId('history-entry');
+    await entry.first().waitFor();
+    assert.equal(await entry.count(), 1);
+    await entry.getByTestId('history-restore').click();
+    await page.locator('.n-popconfirm__action').getByRole('button', { name: 'Restore' }).click();
+    await page.getByText('Map restored', { exact: true }).waitFor();
+    await page.getByTestId('map-canvas').getByText('first idea').waitFor();
+    assert.equal(readFileSync(join(vault, 'plan.tavi'), 'utf8'), mapJSON('plan', ['first idea']));
+    // The replaced version is kept too.
+    await entry.nth(1).waitFor();
+  });
+});
+
+test('spaces: a new space is created and opened, then the first one again', async () => {
+  // Without a vault the server falls back to the space "default".
+  await withApp({ serveArgs: [] }, async ({ page, consoleErrors, shot }) => {
+    await ready(page);
+    await page.getByTestId('space-current').getByText('default').waitFor();
+    // Give the first space a map so that coming back to it shows.
+    await page.getByTestId('tree-new-map').click();
+    await page.getByTestId('create-map-name').fill('in default');
+    await page.getByTestId('create-map-submit').click();
+    await node(page, 'in default.tavi').waitFor();
+
+    await page.getByTestId('space-picker').click();
+    await page.getByTestId('space-create').click();
+    await page.getByTestId('prompt-input').fill('Second');
+    await page.getByTestId('prompt-confirm').click();
+    await page.getByText('Space created', { exact: true }).waitFor();
+
+    await page.getByTestId('space-picker').click();
+    await page.getByTestId('space-option').filter({ hasText: 'Second' }).click();
+    await page.getByText('Space opened', { exact: true }).waitFor();
+    await page.getByTestId('space-current').getByText('Second').waitFor();
+    await page.getByTestId('tree-empty').waitFor();
+    await shot('panels-space');
+
+    await page.getByTestId('space-picker').click();
+    await page.getByTestId('space-option').filter({ hasText: 'default' }).click();
+    await page.getByTestId('space-current').getByText('default').waitFor();
+    await node(page, 'in default.tavi').waitFor();
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
+test('an outside folder typed by path opens as the vault', async () => {
+  const outside = makeVault({ 'outside.tavi': mapJSON('outside') });
+  await withApp({ files: { 'inside.tavi': mapJSON('inside') } }, async ({ page }) => {
+    await ready(page);
+    await page.getByTestId('space-picker').click();
+    await page.getByTestId('space-open-folder').click();
+    await page.getByTestId('prompt-input').fill(outside);
+    await page.getByTestId('prompt-confirm').click();
+    await page.getByText('Space opened', { exact: true }).waitFor();
+    await node(page, 'outside.tavi').waitFor();
+    assert.equal(await node(page, 'inside.tavi').count(), 0);
+
+    // A folder that cannot be opened keeps the dialog with the reason.
+    await page.getByTestId('space-picker').click();
+    await page.getByTestId('space-open-folder').click();
+    await page.getByTestId('prompt-input').fill(join(outside, 'outside.tavi'));
+    await page.getByTestId('prompt-confirm').click();
+    await page.getByText(/^Failed to open the space: /).waitFor();
+    await node(page, 'outside.tavi').waitFor();
+  });
+});

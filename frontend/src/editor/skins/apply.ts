@@ -1,0 +1,110 @@
+// Applying the map's skin to one canvas: theme, style sheet, tag colours, fonts and the
+// render engine, each step checking that the canvas is still the one it started on.
+import { t } from '@/i18n';
+import { defineTheme, TAVIK_SLATE, type Canvas } from '../library';
+import { listSkins, rewriteCSS, skinURL, type SkinEntry } from './registry';
+
+const STYLE_ID = 'tavikSkin';
+const FONT_WAIT_MS = 3000;
+
+// One notice per unknown id and page session.
+const warned = new Set<string>();
+
+interface EngineModule {
+  applyEngine(canvas: Canvas, render: Record<string, unknown> | null, hooks: { notify(text: string): void }, relayout?: boolean): () => void;
+}
+
+let engineModule: Promise<EngineModule | null> | null = null;
+function loadEngine(): Promise<EngineModule | null> {
+  engineModule ??= import('../render/engine').catch((e) => {
+    console.warn('render engine unavailable', e);
+    engineModule = null;
+    return null;
+  });
+  return engineModule;
+}
+
+export class SkinSession {
+  private canvas: Canvas;
+  private hooks: { notify(text: string): void };
+  private run = 0;
+  private removeEngine: (() => void) | null = null;
+  private disposed = false;
+  current = 'default';
+
+  constructor(canvas: Canvas, hooks: { notify(text: string): void }) {
+    this.canvas = canvas;
+    this.hooks = hooks;
+  }
+
+  dispose() {
+    this.disposed = true;
+    this.run++;
+    this.clear();
+  }
+
+  private clear() {
+    this.removeEngine?.();
+    this.removeEngine = null;
+    try {
+      this.canvas.removeAppendCss?.(STYLE_ID);
+    } catch {
+      /* the canvas is already gone */
+    }
+  }
+
+  private stale(run: number) {
+    return this.disposed || run !== this.run;
+  }
+
+  async apply(id: string): Promise<void> {
+    const run = ++this.run;
+    const skins = await listSkins();
+    if (this.stale(run)) return;
+    let entry: SkinEntry | undefined = skins.find((s) => s.id === id);
+    if (!entry) {
+      if (!warned.has(id)) {
+        warned.add(id);
+        this.hooks.notify(t('skin.unavailable', { id }));
+      }
+      entry = skins[0];
+    }
+    this.clear();
+    this.current = entry.id;
+    const c = this.canvas;
+    // The themes are set without drawing: the step below lays the map out once for all.
+    let relayout = true;
+    if (!entry.pkg) {
+      const theme = entry.id === TAVIK_SLATE ? TAVIK_SLATE : 'default';
+      relayout = c.getTheme() !== theme;
+      c.setTheme(theme, true);
+    } else {
+      const { pkg, base } = entry;
+      const theme = { ...pkg.theme };
+      if (typeof theme.backgroundImage === 'string') theme.backgroundImage = skinURL(base, theme.backgroundImage);
+      defineTheme(entry.id, theme);
+      c.setTheme(entry.id, true);
+      let css = rewriteCSS(pkg.css, base);
+      const fonts = Array.isArray(pkg.manifest.fonts) ? (pkg.manifest.fonts as { family: string; file: string }[]) : [];
+      for (const f of fonts) {
+        css += `\n@font-face { font-family: ${JSON.stringify(f.family.trim())}; src: url("${base}${f.file}") format("woff2"); }`;
+      }
+      const tags = (pkg.manifest.tags ?? {}) as { background?: string; color?: string };
+      if (tags.color) css += `\n.smm-node .smm-node-tag text { fill: ${tags.color.trim()} !important; }`;
+      if (tags.background) css += `\n.smm-node .smm-node-tag rect, .smm-node .smm-node-tag path { fill: ${tags.background.trim()} !important; }`;
+      c.appendCss(STYLE_ID, css);
+      if (fonts.length && document.fonts) {
+        const waits = fonts.map((f) => document.fonts.load(`16px ${JSON.stringify(f.family.trim())}`).catch(() => []));
+        await Promise.race([Promise.all(waits), new Promise((r) => setTimeout(r, FONT_WAIT_MS))]);
+        if (this.stale(run)) return;
+      }
+    }
+    const engine = await loadEngine();
+    if (this.stale(run)) return;
+    if (!engine) {
+      c.reRender();
+      return;
+    }
+    this.removeEngine = engine.applyEngine(c, entry.pkg?.render ?? null, this.hooks, relayout);
+  }
+}

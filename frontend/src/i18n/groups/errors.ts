@@ -1,0 +1,48 @@
+import type { Group } from './group';
+
+// Texts of the error codes the page recognises.
+const group: Group = {
+  'en-US': {
+    CONTENT_CONFLICT: 'The file changed on disk',
+    MAP_INVALID: 'The file is not valid map data; loading stopped to prevent overwrite',
+    MAP_NOT_FOUND: 'The map no longer exists',
+    CLIPBOARD_EMPTY: 'The clipboard is empty or too large',
+    CLIPBOARD_INVALID: 'The clipboard does not contain node data',
+    CLIPBOARD_WRITE: 'Could not write to the system clipboard',
+    IMAGE_LOAD_FAILED: 'The image could not be loaded',
+    IMAGE_URL_INVALID: 'The image address is not valid',
+    READ_FAILED: 'The file could not be read',
+    NODE_NO_TEXT: 'The node has no text',
+    AI_CANCELLED: 'The AI request was cancelled',
+    CONFIG: 'The AI service is not set up correctly',
+    AUTH_EXPIRED: 'Your sign-in has expired; please sign in again',
+    UPSTREAM: 'The AI service returned an error',
+    QUOTA_EXCEEDED: 'The AI quota is used up',
+    TRUNCATED: 'The AI answer was cut off',
+    TIMEOUT: 'The AI service did not answer in time',
+    NETWORK: 'The network is unavailable',
+    INTERNAL: 'An internal error occurred',
+  },
+  'zh-CN': {
+    CONTENT_CONFLICT: '文件已在磁盘上被修改',
+    MAP_INVALID: '文件不是有效的导图数据；已停止加载以防覆盖',
+    MAP_NOT_FOUND: '导图已不存在',
+    CLIPBOARD_EMPTY: '剪贴板为空或内容过大',
+    CLIPBOARD_INVALID: '剪贴板中没有节点数据',
+    CLIPBOARD_WRITE: '无法写入系统剪贴板',
+    IMAGE_LOAD_FAILED: '图片无法加载',
+    IMAGE_URL_INVALID: '图片地址无效',
+    READ_FAILED: '文件无法读取',
+    NODE_NO_TEXT: '节点没有文字',
+    AI_CANCELLED: 'AI 请求已取消',
+    CONFIG: 'AI 服务配置有误',
+    AUTH_EXPIRED: '登录已过期，请重新登录',
+    UPSTREAM: 'AI 服务返回了错误',
+    QUOTA_EXCEEDED: 'AI 额度已用完',
+    TRUNCATED: 'AI 回答被截断',
+    TIMEOUT: 'AI 服务响应超时',
+    NETWORK: '网络不可用',
+    INTERNAL: '发生内部错误',
+  },
+};
+export default group;

@@ -1,0 +1,48 @@
+import type { Group } from './group';
+
+// Names of the themes and skins the page brings, and the texts around choosing one.
+const group: Group = {
+  'en-US': {
+    default: 'Default green',
+    tavikSlate: 'Mist blue-gray',
+    'flat-minimal': 'Flat minimal',
+    'textbook-vintage': 'Vintage textbook',
+    'sticky-paper': 'Sticky notes',
+    'marker-cartoon': 'Marker cartoon',
+    skins: 'Skins',
+    installed: 'Installed skins',
+    builtin: 'Built-in skins',
+    apply: 'Apply',
+    applied: 'Skin applied',
+    layout: 'Layout',
+    theme: 'Theme',
+    handDrawn: 'Hand-drawn',
+    dark: 'Dark',
+    none: 'No installed skins',
+    loadFailed: 'Could not load the skins',
+    preview: 'Preview',
+    author: 'By {author}',
+  },
+  'zh-CN': {
+    default: '默认绿',
+    tavikSlate: '雾蓝灰',
+    'flat-minimal': '扁平极简',
+    'textbook-vintage': '复古课本',
+    'sticky-paper': '便利贴',
+    'marker-cartoon': '马克笔卡通',
+    skins: '皮肤',
+    installed: '已安装的皮肤',
+    builtin: '内置皮肤',
+    apply: '应用',
+    applied: '皮肤已应用',
+    layout: '布局',
+    theme: '主题',
+    handDrawn: '手绘',
+    dark: '深色',
+    none: '没有已安装的皮肤',
+    loadFailed: '无法加载皮肤',
+    preview: '预览',
+    author: '作者：{author}',
+  },
+};
+export default group;

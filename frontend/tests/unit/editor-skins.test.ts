@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest';
+import { loadSkinPackage, safePath, validateCSS, type SkinFiles } from '@/editor/skins/validate';
+import { rewriteCSS } from '@/editor/skins/registry';
+
+function files(map: Record<string, string>): SkinFiles {
+  return {
+    text: async (p) => (p in map ? map[p] : null),
+    exists: async (p) => p in map,
+  };
+}
+
+const good = {
+  'skin.json': JSON.stringify({ id: 'paper', name: 'Paper', version: '1.2.3-beta.1+build.5' }),
+  'theme.json': '{}',
+  'preview.png': 'x',
+};
+
+describe('skin packages checked by the page', () => {
+  it('accepts the smallest package and a null render.json', async () => {
+    expect((await loadSkinPackage(files(good), 'paper')).problems).toEqual([]);
+    expect((await loadSkinPackage(files({ ...good, 'render.json': 'null' }), 'paper')).problems).toEqual([]);
+  });
+
+  it('collects every problem, not only the first', async () => {
+    const { pkg, problems } = await loadSkinPackage(
+      files({
+        'skin.json': JSON.stringify({ id: 'Bad', name: '', version: '1.2', tags: { border: '#fff', color: 'red' } }),
+        'theme.json': JSON.stringify({ lineStyle: 'wavy', root: { shape: 'star' } }),
+        'render.json': JSON.stringify({ engine: 'rough', rough: { roughness: '1' }, filters: { blur: {} } }),
+        'style.css': 'body{}',
+      }),
+      'bad',
+    );
+    expect(pkg).toBeNull();
+    expect(problems).toEqual(
+      expect.arrayContaining([
+        'skin.json: id must match ^[a-z0-9-]{3,40}$',
+        'skin.json: version must be semver-shaped',
+        'skin.json: name is required',
+        'skin.json: tags.border is not a known field',
+        'skin.json: tags.color must be a hex or rgb/hsl color',
+        'theme.json: lineStyle must be one of curve, straight, direct',
+        'theme.json: root.shape is not a supported shape',
+        'preview.png: required file is missing or unreadable',
+        'style.css: selector "body" must start with .smm- or be @font-face',
+        'render.json: rough.roughness must be a number',
+        'render.json: filters.blur is not a known filter',
+      ]),
+    );
+  });
+
+  it('a built-in package must carry its folder name as id', async () => {
+    expect((await loadSkinPackage(files(good), 'other')).problems).toEqual(['skin.json: id "paper" does not match its folder "other"']);
+  });
+
+  it.each([
+    ['{}', ['render.json: engine must be one of rough, filter, none']],
+    ['[]', ['render.json: content must be a JSON object']],
+  ])('render.json %s', async (render, expected) => {
+    expect((await loadSkinPackage(files({ ...good, 'render.json': render }), 'paper')).problems).toEqual(expected);
+  });
+
+  it('a listed font file must exist', async () => {
+    const manifest = JSON.stringify({ id: 'paper', name: 'P', version: '1.0.0', fonts: [{ family: 'F', file: 'fonts/F.WOFF2', license: 'OFL' }] });
+    expect((await loadSkinPackage(files({ ...good, 'skin.json': manifest }), 'paper')).problems).toEqual([
+      'skin.json: fonts[0].file "fonts/F.WOFF2" is missing',
+    ]);
+    expect((await loadSkinPackage(files({ ...good, 'skin.json': manifest, 'fonts/F.WOFF2': 'x' }), 'paper')).problems).toEqual([]);
+  });
+
+  it.each([
+    ['fonts/a.woff2', true],
+    ['../x.woff2', false],
+    ['fonts//x.woff2', false],
+    ['.fonts/x.woff2', false],
+    ['a\\b', false],
+    ['/a', false],
+    ['a/./b', false],
+    ['a/', false],
+  ])('safe path %s: %s', (p, ok) => {
+    expect(safePath(p)).toBe(ok);
+  });
+
+  it.each([
+    ['.smm-node{color:red}', []],
+    ['.smm-node{color:red}}', ['style.css: rules must contain one non-nested block']],
+    ['@media print { .smm-node { color: red } }', ['style.css: rules must contain one non-nested block']],
+    ['/* https://x */ .smm-node{}', ['style.css: forbidden token "https://"']],
+    [".smm-a{background:url( 'img/a.png' )}", []],
+    ['.smm-a{background:url(data:image/png;base64,AA==)}', []],
+    ['.smm-a{background:url(/a.png)}', ['style.css: url() path "/a.png" must be package-relative or data URI']],
+    ['@font-face{font-family:x}', []],
+  ])('css %s', (css, expected) => {
+    expect(validateCSS(css)).toEqual(expected);
+  });
+
+  it('points relative url() into the package', () => {
+    expect(rewriteCSS(".smm-a{background:url( 'img/a.png' )} .smm-b{background:url(data:x)}", '/skins/paper/')).toBe(
+      '.smm-a{background:url("/skins/paper/img/a.png")} .smm-b{background:url(data:x)}',
+    );
+  });
+});
+
+describe('fonts of the library base theme', () => {
+  it('replaces every named face with the page stack, leaving other values alone', async () => {
+    const { linuxFonts } = await import('@/editor/library');
+    const { UI_FONT } = await import('@/shell/theme');
+    const base: Record<string, unknown> = {
+      associativeLineTextFontFamily: 'Windows Face',
+      lineColor: '#549688',
+      root: { fontFamily: 'Windows Face', fontSize: 16 },
+      node: { fontFamily: 'Windows Face', color: '#222' },
+      generalization: { color: '#565656' },
+    };
+    linuxFonts(base);
+    expect(base).toEqual({
+      associativeLineTextFontFamily: UI_FONT,
+      lineColor: '#549688',
+      root: { fontFamily: UI_FONT, fontSize: 16 },
+      node: { fontFamily: UI_FONT, color: '#222' },
+      generalization: { color: '#565656' },
+    });
+    expect(UI_FONT.startsWith('"Noto Sans"')).toBe(true);
+    // Loading the canvas library in the DOM emulation takes a while on a busy machine.
+  }, 30000);
+});

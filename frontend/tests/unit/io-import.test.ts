@@ -1,0 +1,304 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { TreeNode } from '@/backend/records';
+import { sanitizeRichText } from '@/editor/sanitize';
+import {
+  freeMapPath,
+  importFile,
+  importKind,
+  mapPaths,
+  mapText,
+  parseJSONImport,
+  prepareTree,
+  storeInlineImages,
+  wantedName,
+  type ImportDeps,
+  type MapNode,
+} from '@/io/importMap';
+import { parseMarkdown, parseXMind, toXMind } from '@/io/library';
+
+// A 1×1 PNG.
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+function codeOf(p: Promise<unknown>): Promise<string | undefined> {
+  return p.then(
+    () => undefined,
+    (e: { code?: string }) => e.code ?? 'no code',
+  );
+}
+
+function tree(...paths: string[]): TreeNode {
+  const root: TreeNode = { name: 'vault', path: '', isDir: true, children: [] };
+  for (const p of paths) {
+    let dir = root;
+    const parts = p.split('/');
+    parts.forEach((part, i) => {
+      const path = parts.slice(0, i + 1).join('/');
+      if (i === parts.length - 1) {
+        dir.children!.push({ name: part, path, isDir: false });
+        return;
+      }
+      let next = dir.children!.find((c) => c.path === path);
+      if (!next) {
+        next = { name: part, path, isDir: true, children: [] };
+        dir.children!.push(next);
+      }
+      dir = next;
+    });
+  }
+  return root;
+}
+
+describe('file kind and wanted name', () => {
+  it.each([
+    ['notes.md', 'md', 'notes'],
+    ['Plan.XMIND', 'xmind', 'Plan'],
+    ['data.Json', 'json', 'data'],
+    ['map.TAVI', 'json', 'map'],
+    ['archive.tar.json', 'json', 'archive.tar'],
+    ['notes.txt', null, 'notes'],
+    ['README', null, 'README'],
+    ['notes.md.zip', null, 'notes.md'],
+  ])('%s → %s, %s', (file, kind, name) => {
+    expect(importKind(file)).toBe(kind);
+    expect(wantedName(file)).toBe(name);
+  });
+});
+
+describe('JSON and .tavi files', () => {
+  it('takes the root of a map document and keeps its layout and theme', () => {
+    const p = parseJSONImport(
+      JSON.stringify({ version: 1, root: { data: { text: 'A' }, children: [] }, layout: 'mindMap', theme: { template: 'tavikSlate', config: { x: 1 } } }),
+    );
+    expect(p.root.data.text).toBe('A');
+    expect(p.layout).toBe('mindMap');
+    expect(p.theme).toEqual({ template: 'tavikSlate', config: { x: 1 } });
+  });
+
+  it('uses the whole object as the tree when it has no root', () => {
+    const p = parseJSONImport(JSON.stringify({ data: { text: 'top' }, children: [{ data: { text: 'kid' } }] }));
+    expect(p.root.data.text).toBe('top');
+    expect(p.root.children).toHaveLength(1);
+    expect(p.layout).toBeUndefined();
+    expect(p.theme).toBeUndefined();
+  });
+
+  it.each([
+    ['not JSON', '{nope'],
+    ['an array', '[{"data":{}}]'],
+    ['a root without data', '{"root":{"children":[]},"data":{"text":"ignored"}}'],
+    ['data that is not an object', '{"root":{"data":"x"}}'],
+    ['an object without data', '{"text":"x"}'],
+    ['a string', '"x"'],
+  ])('refuses %s with IMPORT_NO_DATA', async (_, text) => {
+    expect(() => parseJSONImport(text)).toThrow('File contains no recognizable node data');
+    await expect(codeOf(Promise.resolve().then(() => parseJSONImport(text)))).resolves.toBe('IMPORT_NO_DATA');
+  });
+
+  it('writes the map text with two-space indentation and the defaults', () => {
+    const text = mapText({ root: { data: { text: 'A' }, children: [] } });
+    expect(text).toBe(
+      [
+        '{',
+        '  "version": 1,',
+        '  "root": {',
+        '    "data": {',
+        '      "text": "A"',
+        '    },',
+        '    "children": []',
+        '  },',
+        '  "layout": "logicalStructure",',
+        '  "theme": {',
+        '    "template": "default",',
+        '    "config": {}',
+        '  }',
+        '}',
+      ].join('\n'),
+    );
+    const kept = JSON.parse(mapText({ root: { data: {} }, layout: 'mindMap', theme: { template: 'x', config: {} } }));
+    expect(Object.keys(kept)).toEqual(['version', 'root', 'layout', 'theme']);
+    expect(kept.layout).toBe('mindMap');
+    expect(kept.theme.template).toBe('x');
+  });
+});
+
+describe('preparing the tree', () => {
+  it('sanitises rich text, also of summaries, leaves plain text alone and fills missing UIDs', () => {
+    const root: MapNode = {
+      data: { text: '<p>ok<script>alert(1)</script></p>', richText: true, uid: 'keep-me', generalization: [{ text: '<img src=x onerror=alert(1)>sum', richText: true }] },
+      children: [{ data: { text: '<b>plain, not rich</b>' }, children: [] }],
+    };
+    let n = 0;
+    prepareTree(root, sanitizeRichText, () => `uid-${++n}`);
+    expect(root.data.text).toBe('<p>ok</p>');
+    expect((root.data.generalization as { text: string }[])[0].text).toBe('sum');
+    expect(root.data.uid).toBe('keep-me');
+    expect(root.children![0].data.text).toBe('<b>plain, not rich</b>');
+    expect(root.children![0].data.uid).toBe('uid-1');
+  });
+});
+
+describe('inline pictures', () => {
+  const saved = (path: unknown = 'assets/0123456789abcdef.png') => vi.fn(async () => ({ path, kind: 'image', name: 'imported.png' }));
+
+  it.each([
+    ['a good PNG', PNG, 'imported.png'],
+    ['an upper-case JPEG type', 'data:image/JPEG;base64,/9j/4AAQ', 'imported.jpeg'],
+    ['a WEBP', 'data:image/webp;base64,UklGRg==', 'imported.webp'],
+  ])('stores %s and refers to it by path', async (_, url, name) => {
+    const save = saved();
+    const root: MapNode = { data: { text: 'r' }, children: [{ data: { text: 'c', image: url } }] };
+    await storeInlineImages(root, save);
+    expect(save).toHaveBeenCalledWith(name, url);
+    expect(root.children![0].data.image).toBe('assets/0123456789abcdef.png');
+  });
+
+  it.each([
+    ['bad base64', 'data:image/png;base64,iVBOR*w0K'],
+    ['base64 of the wrong length', 'data:image/png;base64,iVBORw0'],
+    ['an empty payload', 'data:image/png;base64,'],
+    ['an SVG picture', 'data:image/svg+xml;base64,PHN2Zz48L3N2Zz4='],
+    ['a picture that is not base64', 'data:image/png,rawbytes'],
+    ['a data address of another type', 'data:text/html;base64,PGI+eDwvYj4='],
+  ])('refuses %s before storing anything', async (_, url) => {
+    const save = saved();
+    const root: MapNode = { data: { text: 'r', image: PNG }, children: [{ data: { text: 'c', image: url } }] };
+    await expect(codeOf(storeInlineImages(root, save))).resolves.toBe('IMPORT_IMAGE');
+    expect(save).not.toHaveBeenCalled();
+  });
+
+  it('stores one picture used by several nodes once, and leaves other addresses alone', async () => {
+    const save = saved();
+    const root: MapNode = {
+      data: { text: 'r', image: PNG },
+      children: [
+        { data: { text: 'a', image: PNG } },
+        { data: { text: 'b', image: 'https://example.com/x.png' } },
+        { data: { text: 'c', image: 'assets/aaaa.png' } },
+      ],
+    };
+    expect(await storeInlineImages(root, save)).toBe(1);
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(root.data.image).toBe('assets/0123456789abcdef.png');
+    expect(root.children!.map((c) => c.data.image)).toEqual(['assets/0123456789abcdef.png', 'https://example.com/x.png', 'assets/aaaa.png']);
+  });
+
+  it.each([
+    ['an empty path', ''],
+    ['a path outside assets', 'pictures/x.png'],
+    ['a path escaping assets', 'assets/../x.png'],
+    ['no path at all', null],
+  ])('fails with IMAGE_SAVE_FAILED when SaveAsset answers %s', async (_, path) => {
+    const root: MapNode = { data: { text: 'r', image: PNG } };
+    await expect(codeOf(storeInlineImages(root, saved(path)))).resolves.toBe('IMAGE_SAVE_FAILED');
+  });
+});
+
+describe('free map names', () => {
+  it.each([
+    [[], 'notes.tavi'],
+    [['notes.tavi'], 'notes-1.tavi'],
+    [['notes.tavi', 'notes-1.tavi', 'notes-3.tavi'], 'notes-2.tavi'],
+    [['sub/notes.tavi'], 'notes.tavi'],
+    [['Notes.tavi'], 'notes.tavi'],
+  ])('taken %j → %s', (taken, want) => {
+    expect(freeMapPath('notes', taken)).toBe(want);
+  });
+
+  it('lists every map path of the tree, folders included', () => {
+    expect(mapPaths(tree('a.tavi', 'sub/b.tavi', 'sub/deeper/c.tavi')).sort()).toEqual(['a.tavi', 'sub/b.tavi', 'sub/deeper/c.tavi']);
+    expect(mapPaths(null)).toEqual([]);
+  });
+});
+
+describe('importing a file', () => {
+  function deps(overrides: Partial<ImportDeps> = {}) {
+    const imported: { path: string; content: string }[] = [];
+    const d: ImportDeps = {
+      saveAsset: async () => ({ path: 'assets/feedfacefeedface.png' }),
+      importMap: async (path, content) => {
+        imported.push({ path, content });
+        return { tree: tree(...imported.map((i) => i.path)), path };
+      },
+      sanitize: sanitizeRichText,
+      parseXMind,
+      parseMarkdown,
+      newUID: () => 'u',
+      ...overrides,
+    };
+    return { d, imported };
+  }
+
+  it('imports the same Markdown file twice as notes.tavi and notes-1.tavi', async () => {
+    const { d, imported } = deps();
+    const file = new File(['# Topic\n\n## First\n\n- one\n- two\n\n## Second\n'], 'notes.md');
+    const first = await importFile(file, tree('other.tavi'), d);
+    expect(first.path).toBe('notes.tavi');
+    const second = await importFile(file, first.tree, d);
+    expect(second.path).toBe('notes-1.tavi');
+    const doc = JSON.parse(imported[0].content);
+    expect(doc.root.data.text).toBe('Topic');
+    expect(doc.root.children.map((c: MapNode) => c.data.text)).toEqual(['First', 'Second']);
+    expect(doc.root.children[0].children.map((c: MapNode) => c.data.text)).toEqual(['one', 'two']);
+    expect(doc.layout).toBe('logicalStructure');
+  });
+
+  it('refuses Markdown without headings or lists', async () => {
+    const { d, imported } = deps();
+    await expect(codeOf(importFile(new File(['just a paragraph'], 'x.md'), null, d))).resolves.toBe('IMPORT_MD');
+    expect(imported).toHaveLength(0);
+  });
+
+  it('reads back an XMind file written by the library', async () => {
+    const { d, imported } = deps();
+    const root = { data: { text: 'Центр 中心', uid: 'r' }, children: [{ data: { text: 'A', uid: 'a' }, children: [{ data: { text: 'A1', uid: 'a1' }, children: [] }] }, { data: { text: 'B', uid: 'b' }, children: [] }] };
+    const blob = await toXMind(root, 'Plan');
+    const file = new File([blob], 'Plan.xmind');
+    const res = await importFile(file, null, d);
+    expect(res.path).toBe('Plan.tavi');
+    const doc = JSON.parse(imported[0].content);
+    const texts = (n: MapNode): unknown[] => [n.data.text, ...(n.children ?? []).map(texts)];
+    expect(texts(doc.root)).toEqual(['Центр 中心', ['A', ['A1']], ['B']]);
+  });
+
+  it.each([
+    ['a zip that is no XMind', 'x.xmind', 'PK\u0003\u0004garbage', 'IMPORT_XMIND'],
+    ['an unknown extension', 'x.docx', 'whatever', 'IMPORT_FORMAT'],
+  ])('refuses %s', async (_, name, body, code) => {
+    const { d, imported } = deps();
+    await expect(codeOf(importFile(new File([body], name), null, d))).resolves.toBe(code);
+    expect(imported).toHaveLength(0);
+  });
+
+  it('fails with READ_FAILED when the file cannot be read', async () => {
+    const { d } = deps();
+    const file = new File(['x'], 'a.json');
+    Object.defineProperty(file, 'text', { value: () => Promise.reject(new Error('gone')) });
+    await expect(codeOf(importFile(file, null, d))).resolves.toBe('READ_FAILED');
+  });
+
+  it('stores an inline picture of a .tavi file before creating the map that refers to it', async () => {
+    const order: string[] = [];
+    const { d, imported } = deps({
+      saveAsset: async (name) => {
+        order.push(`save ${name}`);
+        return { path: 'assets/feedfacefeedface.png' };
+      },
+    });
+    const base = d.importMap;
+    d.importMap = async (p, c) => {
+      order.push(`import ${p}`);
+      return base(p, c);
+    };
+    const file = new File([JSON.stringify({ root: { data: { text: 'pic', image: PNG } } })], 'pic.tavi');
+    await importFile(file, null, d);
+    expect(order).toEqual(['save imported.png', 'import pic.tavi']);
+    expect(JSON.parse(imported[0].content).root.data.image).toBe('assets/feedfacefeedface.png');
+  });
+
+  it('creates no map when a picture cannot be stored', async () => {
+    const { d, imported } = deps({ saveAsset: async () => Promise.reject(new Error('attachment is 120 MB, over the 100 MB limit')) });
+    const file = new File([JSON.stringify({ data: { text: 'pic', image: PNG } })], 'pic.json');
+    await expect(importFile(file, null, d)).rejects.toThrow('over the 100 MB limit');
+    expect(imported).toHaveLength(0);
+  });
+});
