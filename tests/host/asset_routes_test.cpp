@@ -20,6 +20,7 @@
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "host/http/static_responder.hpp"
+#include "../support/serve_process.hpp"
 
 extern char** environ;
 
@@ -27,6 +28,7 @@ namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ServeProcess;
 using namespace std::chrono_literals;
 using namespace samples;
 
@@ -34,60 +36,6 @@ void writeFile(const fs::path& p, std::string_view content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
 }
-
-class ServeProcess {
- public:
-  ServeProcess(std::vector<std::string> args, const fs::path& config) {
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, devnull, 2);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) continue;
-      env.emplace_back(*e);
-    }
-    env.push_back("XDG_CONFIG_HOME=" + config.string());
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    args.insert(args.begin(), TAVIK_BINARY);
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, TAVIK_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(devnull);
-    out_ = out[0];
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-  std::string firstLine() {
-    auto end = std::chrono::steady_clock::now() + 20s;
-    std::string line;
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
 
 // A video large enough for a media player to ask for it in pieces.
 std::string video() { return isoMedia("isom", {"isom", "mp42"}) + filler(300000); }
@@ -125,7 +73,7 @@ class AssetRoutesTest : public ::testing::Test {
     writeFile(skins / "ab/style.css", "body{}");
 
     proc_ = std::make_unique<ServeProcess>(std::vector<std::string>{"serve", "--vault", vault_.string()},
-                                           dir_ / "config");
+                                           dir_ / "config", /*captureStderr=*/false);
     std::string url = proc_->firstLine();
     auto at = url.find("/?token=");
     ASSERT_NE(at, std::string::npos) << url;
