@@ -7,6 +7,8 @@
 // Locks, always taken in this order: mapWriteMu (every binding that changes vault
 // content), vaultChangeMu (replacing or closing the vault handle, shutdown),
 // lifecycleMu (the fields below; held only for short reads and updates).
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +81,13 @@ struct SpaceView {
 struct Bytes {
   std::string data;
 };
+
+// The JSON forms of the records above, keys in field order; a tree is null when absent.
+void to_json(nlohmann::ordered_json& j, const Capabilities& c);
+void to_json(nlohmann::ordered_json& j, const CreateResult& r);
+void to_json(nlohmann::ordered_json& j, const DeleteResult& r);
+void to_json(nlohmann::ordered_json& j, const ShowcaseResult& r);
+void to_json(nlohmann::ordered_json& j, const SpaceView& v);
 
 struct EditMenuCommand {
   std::string label;
@@ -214,10 +223,10 @@ bool canEmit(const Context& ctx);
 // Does not check canEmit: callers that may run without a host context check first.
 void emitEventJSON(const Context& ctx, const std::string& name, std::string payload);
 
-// The Edit menu's commands for `platform` ("windows"), in menu order.
-std::vector<EditMenuCommand> editMenuCommands(std::string_view platform);
+// The Edit menu's commands, in menu order.
+std::vector<EditMenuCommand> editMenuCommands();
 // The application menu: one "Edit" submenu whose items emit "desktop:edit".
-host::Menu newDesktopMenu(App& app, std::string_view platform);
+host::Menu newDesktopMenu(App& app);
 
 // Declares every binding of `app` in `reg`.
 void registerBindings(App& app, host::Registry& reg);

@@ -6,50 +6,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/codecs.hpp"
+#include "app/errors.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
 #include "fileio/atomic.hpp"
 #include "fileio/history.hpp"
+#include "fileio/new_map.hpp"
 #include "fileio/trash.hpp"
 #include "settings/settings.hpp"
 #include "vault/document.hpp"
 #include "vault/paths.hpp"
 #include "vault/showcase.hpp"
 #include "vault/templates.hpp"
-
-namespace tavik::host {
-
-template <>
-struct Codec<app::CreateResult> {
-  static json::Ordered encode(const app::CreateResult& r) {
-    json::Ordered o = json::Ordered::object();
-    o["tree"] = Codec<std::optional<vault::Node>>::encode(r.Tree);
-    o["path"] = r.Path;
-    return o;
-  }
-};
-
-template <>
-struct Codec<app::DeleteResult> {
-  static json::Ordered encode(const app::DeleteResult& r) {
-    json::Ordered o = json::Ordered::object();
-    o["tree"] = Codec<std::optional<vault::Node>>::encode(r.Tree);
-    return o;
-  }
-};
-
-template <>
-struct Codec<app::ShowcaseResult> {
-  static json::Ordered encode(const app::ShowcaseResult& r) {
-    json::Ordered o = json::Ordered::object();
-    o["tree"] = Codec<std::optional<vault::Node>>::encode(r.Tree);
-    o["created"] = Codec<std::vector<std::string>>::encode(r.Created);
-    o["skipped"] = Codec<std::vector<std::string>>::encode(r.Skipped);
-    return o;
-  }
-};
-
-}  // namespace tavik::host
 
 namespace tavik::app {
 
@@ -94,7 +62,7 @@ Status App::writeMapLocked(const vault::Root* root, std::string_view p, std::str
     // A checked save never creates a file: the editor saves what it loaded.
     if (!current) return fail(std::move(current).error());
     if (*current == content) return {};
-    if (*current != *expected) return fail("file changed externally; resolve the conflict and retry");
+    if (*current != *expected) return fail(contentConflictError());
   }
   if (current && *current != content) {
     // The unchecked form overwrites a version the user may not have seen: keep it always.
@@ -129,7 +97,7 @@ Result<CreateResult> App::CreateMap(std::string p, std::string templateID, std::
   if (locale.empty()) locale = s.Locale;
   nlohmann::json config = nlohmann::json::object();
   if (auto parsed = json::parse(s.Theme.Config); parsed && parsed->is_object()) config = std::move(*parsed);
-  TRY_STATUS(vault::CreateMapRootWithDefaults(root.get(), name, templateID, locale, s.Layout, s.Theme.Template,
+  TRY_STATUS(fileio::CreateMapRootWithDefaults(root.get(), name, templateID, locale, s.Layout, s.Theme.Template,
                                               &config));
   clearStaleHistory(root.get(), name);
   return CreateResult{scanTreeAfterMutation(root.get()), name};
@@ -194,7 +162,7 @@ Result<ShowcaseResult> App::InitShowcase(std::vector<std::string> ids) {
       continue;
     }
     if (!isNotFound(existing.error())) return fail(std::move(existing).error());
-    TRY_STATUS(vault::CreateMapRootWithDefaults(root.get(), target, id, "", "", "", nullptr));
+    TRY_STATUS(fileio::CreateMapRootWithDefaults(root.get(), target, id, "", "", "", nullptr));
     out.Created.push_back(target);
   }
   out.Tree = scanTreeAfterMutation(root.get());

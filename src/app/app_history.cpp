@@ -5,15 +5,6 @@
 #include "fileio/history.hpp"
 #include "vault/paths.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<fileio::HistoryEntry> {
-  static json::Ordered encode(const fileio::HistoryEntry& e) { return e; }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 // Listing takes no lock: a snapshot being written is published atomically.

@@ -2,15 +2,6 @@
 #include "app/codecs.hpp"
 #include "index/links.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<index::Backlink> {
-  static json::Ordered encode(const index::Backlink& b) { return index::toJSON(b); }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 // GetBacklinks(path): runs on a clone of the vault handle without holding any lock, so a
@@ -22,15 +13,6 @@ Result<std::vector<index::Backlink>> getBacklinks(App& app, const std::string& p
   return links;
 }
 
-// Declares GetBacklinks(path) in `reg`.
-void registerLinkBindings(App& app, host::Registry& reg) {
-  reg.add("GetBacklinks", [&app](const host::Args& args) -> Result<std::string> {
-    if (args.size() != 1) return fail("GetBacklinks: expected 1 argument, got " + std::to_string(args.size()));
-    std::string path;
-    auto decoded = host::Codec<std::string>::decode(args.at(0), "argument 1", path);
-    if (!decoded) return fail(Error::wrapPrefix("GetBacklinks", std::move(decoded).error()));
-    return host::detail::encodeResult(getBacklinks(app, path));
-  });
-}
+void registerLinkBindings(App& app, host::Registry& reg) { host::declare(reg, "GetBacklinks", app, &getBacklinks); }
 
 }  // namespace tavik::app

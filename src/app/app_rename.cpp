@@ -3,21 +3,6 @@
 #include "app/codecs.hpp"
 #include "index/rename.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<index::RenameResult> {
-  static json::Ordered encode(const index::RenameResult& r) {
-    json::Ordered o = json::Ordered::object();
-    o["tree"] = Codec<std::optional<vault::Node>>::encode(r.Tree);
-    o["updatedLinks"] = r.UpdatedLinks;
-    o["path"] = r.Path;
-    return o;
-  }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 // The paths are checked before the lock, so a bad name is reported even without a vault.

@@ -2,15 +2,6 @@
 #include "app/codecs.hpp"
 #include "index/search.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<index::Hit> {
-  static json::Ordered encode(const index::Hit& h) { return index::toJSON(h); }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 // The hits the search panel shows at most.
@@ -29,15 +20,6 @@ Result<std::vector<index::Hit>> searchVault(App& app, const std::string& query) 
   return hits;
 }
 
-// Declares SearchVault(query) in `reg`.
-void registerSearchBindings(App& app, host::Registry& reg) {
-  reg.add("SearchVault", [&app](const host::Args& args) -> Result<std::string> {
-    if (args.size() != 1) return fail("SearchVault: expected 1 argument, got " + std::to_string(args.size()));
-    std::string query;
-    auto decoded = host::Codec<std::string>::decode(args.at(0), "argument 1", query);
-    if (!decoded) return fail(Error::wrapPrefix("SearchVault", std::move(decoded).error()));
-    return host::detail::encodeResult(searchVault(app, query));
-  });
-}
+void registerSearchBindings(App& app, host::Registry& reg) { host::declare(reg, "SearchVault", app, &searchVault); }
 
 }  // namespace tavik::app

@@ -1,6 +1,6 @@
 // The vault settings bindings. The theme configuration travels as raw JSON, so the
-// result is written here rather than through a nlohmann value, which would round its
-// number literals.
+// result is the settings writer's text rather than a nlohmann value, which would round
+// its number literals.
 #include "app/codecs.hpp"
 #include "settings/settings.hpp"
 
@@ -32,12 +32,19 @@ Status App::SaveSettings(settings::AppSettingsView s) {
   return settings::SaveAppSettingsRoot(root.get(), s);
 }
 
+namespace {
+
+// GetSettings as the page gets it: written by the settings file's own writer, which keeps
+// the theme configuration's number literals.
+Result<host::RawJSON> getSettingsJSON(App& app) {
+  TRY_ASSIGN(settings::AppSettingsView s, app.GetSettings());
+  return host::RawJSON{settings::appSettingsJSON(s, false)};
+}
+
+}  // namespace
+
 void registerSettingsBindings(App& app, host::Registry& reg) {
-  reg.add("GetSettings", [&app](const host::Args& args) -> Result<std::string> {
-    if (args.size() != 0) return fail("GetSettings: expected 0 arguments, got " + std::to_string(args.size()));
-    TRY_ASSIGN(settings::AppSettingsView s, app.GetSettings());
-    return settings::appSettingsJSON(s, false);
-  });
+  host::declare(reg, "GetSettings", app, &getSettingsJSON);
   host::declare(reg, "SaveSettings", app, &App::SaveSettings);
 }
 

@@ -2,15 +2,6 @@
 #include "app/codecs.hpp"
 #include "vault/templates.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<vault::Template> {
-  static json::Ordered encode(const vault::Template& t) { return t; }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 // Needs no vault and takes no lock: the list is carried in the executable.

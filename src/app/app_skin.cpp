@@ -4,15 +4,6 @@
 #include "app/config_dir.hpp"
 #include "skin/codec.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<skin::Info> {
-  static json::Ordered encode(const skin::Info& info) { return skin::infoJSON(info); }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 Result<std::vector<skin::Info>> App::ListUserSkins() { return skin::ListUserSkins(configDir()); }

@@ -6,21 +6,6 @@
 #include "core/path.hpp"
 #include "space/space.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<app::SpaceView> {
-  static json::Ordered encode(const app::SpaceView& v) {
-    json::Ordered o = json::Ordered::object();
-    o["name"] = v.Name;
-    o["current"] = v.Current;
-    o["external"] = v.External;
-    return o;
-  }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 namespace {

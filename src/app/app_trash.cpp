@@ -2,15 +2,6 @@
 #include "app/codecs.hpp"
 #include "fileio/trash.hpp"
 
-namespace tavik::host {
-
-template <>
-struct Codec<fileio::TrashEntry> {
-  static json::Ordered encode(const fileio::TrashEntry& e) { return e; }
-};
-
-}  // namespace tavik::host
-
 namespace tavik::app {
 
 // Listing takes no lock: a record caught half made has no map yet and is skipped.

@@ -1,6 +1,5 @@
 // The workspace bindings: open tabs, the active tab and each tab's view state. The
-// view states travel as raw JSON (see app_settings.cpp for why the result is written
-// here).
+// view states travel as raw JSON (see app_settings.cpp for why).
 #include "app/codecs.hpp"
 #include "settings/workspace.hpp"
 
@@ -33,11 +32,15 @@ Status App::SaveWorkspace(settings::Workspace w) {
   return settings::SaveWorkspaceRoot(root.get(), w);
 }
 
+namespace {
+
+// GetWorkspace as the page gets it: the view states keep their number literals.
+host::RawJSON getWorkspaceJSON(App& app) { return host::RawJSON{settings::workspaceJSON(app.GetWorkspace(), false)}; }
+
+}  // namespace
+
 void registerWorkspaceBindings(App& app, host::Registry& reg) {
-  reg.add("GetWorkspace", [&app](const host::Args& args) -> Result<std::string> {
-    if (args.size() != 0) return fail("GetWorkspace: expected 0 arguments, got " + std::to_string(args.size()));
-    return settings::workspaceJSON(app.GetWorkspace(), false);
-  });
+  host::declare(reg, "GetWorkspace", app, &getWorkspaceJSON);
   host::declare(reg, "SaveWorkspace", app, &App::SaveWorkspace);
 }
 

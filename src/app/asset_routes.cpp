@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "assets/sniff.hpp"
+#include "core/file_io.hpp"
 #include "core/path.hpp"
 #include "host/http/static_responder.hpp"
 #include "skin/validate.hpp"
@@ -38,17 +39,11 @@ void safetyHeaders(host::FileResponse& res, std::string cacheControl) {
   res.headers.emplace_back("Cache-Control", std::move(cacheControl));
 }
 
-Result<std::string> preadExactly(int fd, uint64_t n) {
+Result<std::string> readHead(int fd, uint64_t n) {
   std::string buf(static_cast<size_t>(n), '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return fail(Error::sys(errno, "read: " + errnoText(errno)));
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  buf.resize(got);
+  auto got = preadExactly(fd, buf.data(), buf.size(), 0);
+  if (!got) return fail(Error::sys(got.error(), "read: " + errnoText(got.error())));
+  buf.resize(*got);
   return buf;
 }
 
@@ -57,14 +52,14 @@ Result<std::string> preadExactly(int fd, uint64_t n) {
 // hide the frame that proves the type.
 Result<std::string> sniffPrefix(int fd, std::string_view name, uint64_t size) {
   uint64_t want = std::min(size, kSniffPrefix);
-  TRY_ASSIGN(std::string head, preadExactly(fd, want));
+  TRY_ASSIGN(std::string head, readHead(fd, want));
   std::string ext = std::string(assets::extOf(name));
   for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (ext == ".mp3") {
     int64_t frame = assets::id3FrameOffset(head);
     if (frame > 0) {
       uint64_t need = std::min({static_cast<uint64_t>(frame) + 4, size, assets::MaxAssetBytes});
-      if (need > head.size()) return preadExactly(fd, need);
+      if (need > head.size()) return readHead(fd, need);
     }
   }
   return head;

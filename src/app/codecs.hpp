@@ -1,5 +1,6 @@
 #pragma once
-// JSON forms of the records the application's bindings return. Heavy: include from
+// What the application's bindings need to declare themselves: the registry's codecs (a
+// record is encoded by its to_json) and the Base64 byte arrays. Heavy: include from
 // binding .cpp files only.
 #include "app/app.hpp"
 #include "core/hash.hpp"
@@ -8,51 +9,6 @@
 
 namespace tavik::host {
 
-template <>
-struct Codec<vault::Node> {
-  // Children are left out when empty.
-  static json::Ordered encode(const vault::Node& n) {
-    json::Ordered o = json::Ordered::object();
-    o["name"] = n.Name;
-    o["path"] = n.Path;
-    o["isDir"] = n.IsDir;
-    if (!n.Children.empty()) {
-      json::Ordered children = json::Ordered::array();
-      for (const auto& c : n.Children) children.push_back(encode(c));
-      o["children"] = std::move(children);
-    }
-    return o;
-  }
-};
-
-template <>
-struct Codec<app::Capabilities> {
-  static json::Ordered encode(const app::Capabilities& c) {
-    json::Ordered o = json::Ordered::object();
-    o["localFileDialogs"] = c.LocalFileDialogs;
-    o["vaultSwitching"] = c.VaultSwitching;
-    o["sharePackages"] = c.SharePackages;
-    o["skinInstall"] = c.SkinInstall;
-    o["webSearch"] = c.WebSearch;
-    o["meeting"] = c.Meeting;
-    o["customAIEndpoint"] = c.CustomAIEndpoint;
-    o["desktopWindow"] = c.DesktopWindow;
-    o["serverBacked"] = c.ServerBacked;
-    return o;
-  }
-};
-
-template <>
-struct Codec<assets::Saved> {
-  static json::Ordered encode(const assets::Saved& s) {
-    json::Ordered o = json::Ordered::object();
-    o["path"] = s.Path;
-    o["kind"] = s.Kind;
-    o["name"] = s.Name;
-    return o;
-  }
-};
-
 // Standard Base64 with padding, as the page sends and receives byte arrays.
 template <>
 struct Codec<app::Bytes> {
@@ -60,7 +16,7 @@ struct Codec<app::Bytes> {
     if (v.is_null()) return {};
     if (!v.is_string()) {
       return fail("json: cannot decode " + std::string(detailTypeWord(v)) + " into " + std::string(what) +
-                  " of type []byte");
+                  " of type base64 string");
     }
     std::string decoded;
     if (!hash::base64Decode(v.get_ref<const std::string&>(), &decoded)) {

@@ -4,7 +4,7 @@
 
 namespace tavik::app {
 
-std::vector<EditMenuCommand> editMenuCommands(std::string_view) {
+std::vector<EditMenuCommand> editMenuCommands() {
   struct Shortcut {
     const char* label;
     const char* action;
@@ -22,11 +22,11 @@ std::vector<EditMenuCommand> editMenuCommands(std::string_view) {
   return out;
 }
 
-host::Menu newDesktopMenu(App& app, std::string_view platform) {
+host::Menu newDesktopMenu(App& app) {
   host::MenuItem edit;
   edit.type = host::MenuItem::Type::Submenu;
   edit.label = "Edit";
-  auto commands = editMenuCommands(platform);
+  auto commands = editMenuCommands();
   for (size_t i = 0; i < commands.size(); ++i) {
     if (i == 2 || i == 5) edit.children.push_back(host::MenuItem{host::MenuItem::Type::Separator, "", "", {}, {}});
     std::string action = commands[i].action;

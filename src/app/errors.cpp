@@ -19,4 +19,8 @@ Error mapNotFoundError(std::string path) {
   return Error::typed("map not found: " + path, std::move(detail), "MAP_NOT_FOUND");
 }
 
+Error contentConflictError() {
+  return Error::coded("CONTENT_CONFLICT", "file changed externally; resolve the conflict and retry");
+}
+
 }  // namespace tavik::app

@@ -20,4 +20,8 @@ struct MapNotFound : ErrorDetail {
 // "map not found: <path>", code MAP_NOT_FOUND; found again with as<MapNotFound>().
 Error mapNotFoundError(std::string path);
 
+// A checked save found the file changed since it was read: "file changed externally;
+// resolve the conflict and retry", code CONTENT_CONFLICT.
+Error contentConflictError();
+
 }  // namespace tavik::app

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/config_dir.hpp"
+#include "core/file_io.hpp"
 #include "core/flags.hpp"
 #include "core/line_reader.hpp"
 #include "mcp/server.hpp"
@@ -35,15 +36,8 @@ Result<std::string> resolveMCPVault(const std::string& vault, const std::string&
 }
 
 // Standard output carries only protocol lines, each written whole and at once.
-Status writeAll(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::sys(errno, "write: " + errnoText(errno)));
-    }
-    line.remove_prefix(static_cast<size_t>(n));
-  }
+Status writeLine(std::string_view line) {
+  if (auto w = writeAll(STDOUT_FILENO, line); !w) return fail(Error::sys(w.error(), "write: " + errnoText(w.error())));
   return {};
 }
 
@@ -76,7 +70,7 @@ int runAsMCPServer(const std::vector<std::string>& args) {
   printErr("tavik MCP service started, vault: " + *dir + "\n");
   mcp::Server server(*dir);
   LineReader in = LineReader::fromFd(STDIN_FILENO, mcp::kMaxLine);
-  if (auto served = server.Serve(in, writeAll); !served) {
+  if (auto served = server.Serve(in, writeLine); !served) {
     printErr("server exited with an error: " + served.error().message() + "\n");
     return 1;
   }

@@ -125,7 +125,7 @@ host::Options hostOptions(App& app, const EmbeddedTree& page, host::Registry& bi
   o.minWidth = 900;
   o.minHeight = 600;
   o.background = host::Rgba{255, 255, 255, 1};
-  o.menu = newDesktopMenu(app, "windows");
+  o.menu = newDesktopMenu(app);
   o.defaultContextMenu = true;
   o.pinchZoom = false;
   o.files = &page;

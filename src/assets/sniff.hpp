@@ -20,7 +20,7 @@ std::string_view extOf(std::string_view name);
 std::string Kind(std::string_view name);
 // The MIME type by the same rule; "application/octet-stream" when unsupported.
 std::string ContentType(std::string_view name);
-// Checks `data` against the extension of `name`: "unsupported file type: %s",
+// Checks `data` against the extension of `name`: "unsupported file type: <extension>",
 // "asset exceeds size limit", "asset content does not match file type".
 Status Validate(std::string_view name, std::string_view data);
 

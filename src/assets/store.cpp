@@ -8,7 +8,9 @@
 
 #include "assets/sniff.hpp"
 #include "core/fd.hpp"
+#include "core/file_io.hpp"
 #include "core/hash.hpp"
+#include "core/json.hpp"
 #include "fileio/atomic.hpp"
 
 namespace tavik::assets {
@@ -82,22 +84,21 @@ Result<Saved> SaveFromDiskRoot(const vault::Root* root, std::string_view path) {
   if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > MaxAssetBytes) {
     return fail("invalid asset size or type");
   }
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (bytes.size() <= MaxAssetBytes) {
-    size_t want = std::min<uint64_t>(sizeof buf, MaxAssetBytes + 1 - bytes.size());
-    ssize_t n = ::read(f.get(), buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::sysPath(errno, "read", p));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  // One byte more than allowed, so a file that grew meanwhile is refused.
+  auto read = readAll(f.get(), MaxAssetBytes + 1, static_cast<size_t>(st.st_size));
+  if (!read) return fail(Error::sysPath(read.error(), "read", p));
+  std::string bytes = std::move(*read);
   if (bytes.size() > MaxAssetBytes) return fail("asset exceeds size limit");
   TRY_STATUS(Validate(path, bytes));
   return save(root, path, bytes);
+}
+
+void to_json(nlohmann::ordered_json& j, const Saved& s) {
+  json::Ordered o = json::Ordered::object();
+  o["path"] = s.Path;
+  o["kind"] = s.Kind;
+  o["name"] = s.Name;
+  j = std::move(o);
 }
 
 }  // namespace tavik::assets

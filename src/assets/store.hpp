@@ -1,6 +1,7 @@
 #pragma once
 // The attachment store: accepted files live in the vault's assets/ folder under a name
 // derived from their SHA-1 digest, so the same content is stored once.
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ struct Saved {
   std::string Kind;  // "image", "audio" or "video"
   std::string Name;  // the last element of the name the file came with
 };
+
+// {"path", "kind", "name"} in this order.
+void to_json(nlohmann::ordered_json& j, const Saved& s);
 
 // Stores the content of a data URL ("data:<type>;base64,<payload>") named `name`.
 Result<Saved> SaveBase64Root(const vault::Root* root, std::string_view name, std::string_view dataURL);

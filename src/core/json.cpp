@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/text.hpp"
@@ -323,6 +324,38 @@ Status getField(const Ordered& obj, std::string_view name, std::vector<std::stri
   }
   out = std::move(items);
   return {};
+}
+
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t firstValueEnd(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && isWhiteSpace(s[i])) ++i;
+  if (i == s.size()) return std::string_view::npos;
+  if (s[i] != '{' && s[i] != '[' && s[i] != '"') {
+    while (i < s.size() && !isWhiteSpace(s[i]) && std::strchr("{}[]\",", s[i]) == nullptr) ++i;
+    return i;
+  }
+  int depth = 0;
+  bool inString = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace tavik::json

@@ -44,6 +44,12 @@ Value toValue(const Ordered& v);
 Result<Value> parse(std::string_view text);
 Result<Ordered> parseOrdered(std::string_view text);
 
+// JSON white space: space, tab, line feed, carriage return.
+bool isWhiteSpace(char c);
+// The end of the first JSON value in `s` (strings and nesting followed, nothing
+// checked), or npos when it does not end.
+size_t firstValueEnd(std::string_view s);
+
 // Lenient record decoding: a field's key matches exactly first, otherwise without
 // regard to letter case; null (or absence) leaves `out` untouched; a value of the
 // wrong type is an error ("1.5" into an integer too).

@@ -1,3 +1,4 @@
+#include "core/file_io.hpp"
 #include "core/line_reader.hpp"
 
 #include <unistd.h>
@@ -13,13 +14,7 @@ LineReader::LineReader(ReadFn read, size_t maxLine) : read_(std::move(read)), ma
 
 LineReader LineReader::fromFd(int fd, size_t maxLine) {
   return LineReader(
-      [fd](char* p, size_t n) -> long {
-        for (;;) {
-          ssize_t r = ::read(fd, p, n);
-          if (r < 0 && errno == EINTR) continue;
-          return static_cast<long>(r);
-        }
-      },
+      [fd](char* p, size_t n) -> long { return static_cast<long>(readSome(fd, p, n)); },
       maxLine);
 }
 

@@ -1,6 +1,7 @@
 #include "core/timefmt.hpp"
 
 #include <cstdio>
+#include <ctime>
 
 namespace tavik::timefmt {
 
@@ -28,9 +29,11 @@ void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
   *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 }  // namespace
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string formatRFC3339Nano(TimePoint t) {
   int64_t ns = t.time_since_epoch().count();
@@ -122,5 +125,61 @@ TimePoint now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(
 int64_t unixNano(TimePoint t) { return t.time_since_epoch().count(); }
 int64_t unixMilli(TimePoint t) { return floorDiv(t.time_since_epoch().count(), 1'000'000); }
 TimePoint fromUnixNano(int64_t ns) { return TimePoint(std::chrono::nanoseconds(ns)); }
+
+Instant instantFromUnixNano(int64_t ns) {
+  int64_t s = floorDiv(ns, kNanosPerSecond);
+  return {s, ns - s * kNanosPerSecond};
+}
+
+// parseRFC3339 counts nanoseconds in 64 bits, so a year outside 1700-2099 is first moved
+// into that range by whole 400-year cycles (which repeat the calendar exactly) and the
+// difference is added back afterwards.
+std::optional<Instant> parseInstant(std::string_view s) {
+  if (s.size() < 4) return std::nullopt;
+  int year = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    year = year * 10 + (s[i] - '0');
+  }
+  std::string shifted(s);
+  int64_t cycles = 0;
+  if (year < 1700 || year > 2099) {
+    cycles = floorDiv(year - 1700, 400);
+    const int moved = static_cast<int>(year - cycles * 400);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04d", moved);
+    shifted.replace(0, 4, buf, 4);
+  }
+  auto t = parseRFC3339(shifted);
+  if (!t) return std::nullopt;
+  Instant at = instantFromUnixNano(unixNano(*t));
+  at.sec += cycles * 146097 * 86400;
+  return at;
+}
+
+std::string formatLocal(Instant at) {
+  std::time_t t = static_cast<std::time_t>(at.sec);
+  std::tm lt{};
+  if (!localtime_r(&t, &lt)) return formatRFC3339Nano(fromUnixNano(at.sec * kNanosPerSecond));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+                lt.tm_hour, lt.tm_min, lt.tm_sec);
+  std::string out(buf);
+  if (at.nsec != 0) {
+    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(at.nsec));
+    std::string frac(buf);
+    while (frac.back() == '0') frac.pop_back();
+    out += frac;
+  }
+  const long off = lt.tm_gmtoff;
+  if (off == 0) {
+    out += 'Z';
+  } else {
+    const long a = off < 0 ? -off : off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    out += buf;
+  }
+  return out;
+}
 
 }  // namespace tavik::timefmt

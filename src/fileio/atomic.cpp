@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/file_io.hpp"
 #include "core/path.hpp"
 #include "core/random.hpp"
 #include "fileio/names.hpp"
@@ -91,16 +92,7 @@ struct Written {
 // Writes all of `data`, flushes it to the disk and closes `f` (always).
 Written writeSyncClose(Fd& f, std::string_view data, std::string_view name) {
   Written w;
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(f.get(), data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      w.write = sysErr(errno, "write", name);
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (auto written = writeAll(f.get(), data); !written) w.write = sysErr(written.error(), "write", name);
   if (!w.write && ::fsync(f.get()) != 0) w.write = sysErr(errno, "sync", name);
   if (f.close() != 0) w.close = sysErr(errno, "close", name);
   return w;
@@ -131,28 +123,6 @@ bool linkIsUnsupported(const Error& e) {
 }
 
 }  // namespace
-
-Status mkdirAllPath(const std::string& dir) {
-  if (dir == "." || dir == "/") return {};
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t end = dir.find('/', pos);
-    if (end == std::string::npos) end = dir.size();
-    std::string_view elem = std::string_view(dir).substr(pos, end - pos);
-    pos = end + 1;
-    if (elem.empty() || elem == ".") continue;
-    std::string prefix = dir.substr(0, end);
-    if (::mkdir(prefix.c_str(), kDirMode) == 0) continue;
-    int e = errno;
-    struct stat st;
-    if (e == EEXIST && ::stat(prefix.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return fail(sysErr(ENOTDIR, "mkdir", prefix));
-    }
-    return fail(sysErr(e, "mkdir", prefix));
-  }
-  return {};
-}
 
 Result<PublishParent> openPublishParent(const vault::Root* root, std::string_view name) {
   if (!root) return fail("root is not open");
@@ -269,7 +239,7 @@ Status WriteFileAtomic(std::string_view pathIn, std::string_view data) {
   if (pathIn.empty() || pathIn.find('\0') != std::string_view::npos) return fail("invalid file path");
   const std::string target(pathIn);
   const std::string dir = path::dir(target);
-  TRY_STATUS(mkdirAllPath(dir));
+  TRY_STATUS(mkdirAll(dir, kDirMode));
 
   std::string temp;
   Fd f;

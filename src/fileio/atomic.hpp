@@ -24,10 +24,6 @@ Status WriteFileAtomicNewRoot(const vault::Root* root, std::string_view name, st
 // Replaces (or creates) an ordinary path outside any vault handle.
 Status WriteFileAtomic(std::string_view path, std::string_view data);
 // Flushes a folder inside `root` to the disk (after renames that must survive a crash).
-// Creates `dir` and its missing parents (0755) on the ordinary file system, outside
-// any vault handle; an existing folder is fine, an existing file is ENOTDIR.
-Status mkdirAllPath(const std::string& dir);
-
 Status SyncDirRoot(const vault::Root* root, std::string_view name);
 
 // Internals, exposed for the tests.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/fd.hpp"
+#include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
@@ -29,7 +30,6 @@ namespace {
 constexpr std::string_view kTrashDir = ".tavik/trash";
 constexpr int kRecordAttempts = 3;
 constexpr off_t kMaxMetaSize = 65536;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 std::mutex faultMu;
 std::function<std::optional<Error>(std::string_view)> fault;
@@ -44,73 +44,6 @@ std::unexpected<Error> notOpen() { return fail("root is not open"); }
 std::string recordPath(std::string_view id) { return std::string(kTrashDir) + "/" + std::string(id); }
 std::string join(std::string_view a, std::string_view b) { return std::string(a) + "/" + std::string(b); }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-// A moment as whole seconds and nanoseconds, so that deletion times of any year compare
-// correctly (nanoseconds alone reach only the years 1678 to 2262).
-struct Instant {
-  int64_t sec = 0;
-  int64_t nsec = 0;
-  auto operator<=>(const Instant&) const = default;
-};
-
-Instant fromNanos(int64_t ns) {
-  int64_t s = floorDiv(ns, kNanosPerSecond);
-  return {s, ns - s * kNanosPerSecond};
-}
-
-// Parses an RFC 3339 time. The shared parser counts nanoseconds in 64 bits, so a year
-// outside 1700-2099 is first moved into that range by whole 400-year cycles (which
-// repeat the calendar exactly) and the difference is added back afterwards.
-std::optional<Instant> parseInstant(std::string_view s) {
-  if (s.size() < 4) return std::nullopt;
-  int year = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    year = year * 10 + (s[i] - '0');
-  }
-  std::string shifted(s);
-  int64_t cycles = 0;
-  if (year < 1700 || year > 2099) {
-    cycles = floorDiv(year - 1700, 400);
-    const int moved = static_cast<int>(year - cycles * 400);
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04d", moved);
-    shifted.replace(0, 4, buf, 4);
-  }
-  auto t = timefmt::parseRFC3339(shifted);
-  if (!t) return std::nullopt;
-  Instant at = fromNanos(timefmt::unixNano(*t));
-  at.sec += cycles * 146097 * 86400;
-  return at;
-}
-
-// RFC 3339 in the local time zone, fraction as in stored times ("Z" for a zero offset).
-std::string formatLocal(Instant at) {
-  std::time_t t = static_cast<std::time_t>(at.sec);
-  std::tm lt{};
-  if (!localtime_r(&t, &lt)) return timefmt::formatRFC3339Nano(timefmt::fromUnixNano(at.sec * kNanosPerSecond));
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                lt.tm_hour, lt.tm_min, lt.tm_sec);
-  std::string out(buf);
-  if (at.nsec != 0) {
-    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(at.nsec));
-    std::string frac(buf);
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
-  const long off = lt.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    const long a = off < 0 ? -off : off;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", off < 0 ? '-' : '+', a / 3600, a / 60 % 60);
-    out += buf;
-  }
-  return out;
-}
-
 // A signed decimal 64-bit integer (an optional sign, then digits only).
 bool parseInt64(std::string_view s, int64_t* out) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -121,7 +54,7 @@ bool parseInt64(std::string_view s, int64_t* out) {
 
 struct Listed {
   TrashEntry entry;
-  Instant at;
+  timefmt::Instant at;
 };
 
 std::optional<Listed> legacyListed(std::string_view name) {
@@ -132,48 +65,14 @@ std::optional<Listed> legacyListed(std::string_view name) {
   if (!parseInt64(name.substr(0, sep), &stamp)) return std::nullopt;
   auto original = cleanMapName(name.substr(sep + 1));
   if (!original || original->find('/') != std::string::npos) return std::nullopt;
-  Instant at;
+  timefmt::Instant at;
   if (sep == 13) {
-    const int64_t s = floorDiv(stamp, 1000);
+    const int64_t s = timefmt::floorDiv(stamp, 1000);
     at = {s, (stamp - s * 1000) * 1'000'000};
   } else {
-    at = fromNanos(stamp);
+    at = timefmt::instantFromUnixNano(stamp);
   }
-  return Listed{TrashEntry{std::string(name), *original, formatLocal(at), true}, at};
-}
-
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The end of the first JSON value in `s` (strings and nesting followed, nothing
-// checked), or npos when it does not end.
-size_t firstValueEnd(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && isJSONSpace(s[i])) ++i;
-  if (i == s.size()) return std::string_view::npos;
-  if (s[i] != '{' && s[i] != '[' && s[i] != '"') {
-    while (i < s.size() && !isJSONSpace(s[i]) && std::strchr("{}[]\",", s[i]) == nullptr) ++i;
-    return i;
-  }
-  int depth = 0;
-  bool inString = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return i + 1;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-  }
-  return std::string_view::npos;
+  return Listed{TrashEntry{std::string(name), *original, timefmt::formatLocal(at), true}, at};
 }
 
 Result<std::string> readMeta(const vault::Root& root, const std::string& name) {
@@ -183,19 +82,9 @@ Result<std::string> readMeta(const vault::Root& root, const std::string& name) {
     return fail("trash metadata is invalid");
   }
   // One byte more than allowed, so a file that grew meanwhile shows up as damaged.
-  std::string data(static_cast<size_t>(kMaxMetaSize) + 1, '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = ::read(f.get(), data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::sysPath(errno, "read", name));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  return data;
+  auto data = readAll(f.get(), static_cast<size_t>(kMaxMetaSize) + 1);
+  if (!data) return fail(Error::sysPath(data.error(), "read", name));
+  return std::move(*data);
 }
 
 Result<Listed> readRecord(const vault::Root& root, std::string_view id) {
@@ -204,11 +93,11 @@ Result<Listed> readRecord(const vault::Root& root, std::string_view id) {
   if (!mapSt || !S_ISREG(mapSt->st_mode)) return fail("trash map is not a regular file");
 
   TRY_ASSIGN(std::string data, readMeta(root, join(dir, "meta.json")));
-  const size_t end = firstValueEnd(data);
+  const size_t end = json::firstValueEnd(data);
   TRY_ASSIGN(json::Ordered meta, json::parseOrdered(std::string_view(data).substr(0, end)));
   if (end != std::string_view::npos) {
     for (size_t i = end; i < data.size(); ++i) {
-      if (!isJSONSpace(data[i])) return fail("trash metadata contains extra fields");
+      if (!json::isWhiteSpace(data[i])) return fail("trash metadata contains extra fields");
     }
   }
   if (!meta.is_object() && !meta.is_null()) return fail("json: cannot decode a non-object into trash metadata");
@@ -219,7 +108,7 @@ Result<Listed> readRecord(const vault::Root& root, std::string_view id) {
   TRY_STATUS(json::getField(meta, "deletedAt", deletedAt));
   auto clean = cleanMapName(original);
   if (version != 1 || !clean) return fail("trash metadata fields are invalid");
-  auto at = parseInstant(deletedAt);
+  auto at = timefmt::parseInstant(deletedAt);
   if (!at) return fail("trash deletion time is invalid");
   return Listed{TrashEntry{std::string(id), *clean, deletedAt, false}, *at};
 }
@@ -333,23 +222,16 @@ Result<std::string> copyToAvailableName(const vault::Root& root, const std::stri
   std::optional<Error> failure;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in->get(), buf, sizeof buf);
+    ssize_t n = readSome(in->get(), buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       failure = Error::sysPath(errno, "read", source);
       break;
     }
     if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out.get(), buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = Error::sysPath(errno, "write", target);
-        break;
-      }
-      off += w;
+    if (auto w = writeAll(out.get(), std::string_view(buf, static_cast<size_t>(n))); !w) {
+      failure = Error::sysPath(w.error(), "write", target);
+      break;
     }
-    if (failure) break;
   }
   if (!failure && ::fsync(out.get()) != 0) failure = Error::sysPath(errno, "sync", target);
   if (out.close() != 0 && !failure) failure = Error::sysPath(errno, "close", target);
@@ -474,7 +356,7 @@ Status EmptyTrashRoot(const vault::Root* root) {
 
 TrashPruneResult PruneTrashRoot(const vault::Root* root, timefmt::TimePoint cutoffTime) {
   if (!root) return {0, notOpen()};
-  const Instant cutoff = fromNanos(timefmt::unixNano(cutoffTime));
+  const timefmt::Instant cutoff = timefmt::instantFromUnixNano(timefmt::unixNano(cutoffTime));
   auto listed = listTrash(*root);
   if (!listed) return {0, fail(listed.error())};
   int count = 0;
@@ -497,7 +379,7 @@ TrashPruneResult PruneTrashRoot(const vault::Root* root, timefmt::TimePoint cuto
     if (m || !isNotFound(m.error())) continue;
     auto st = root->lstat(p);
     if (!st) continue;
-    const Instant modified{st->st_mtim.tv_sec, st->st_mtim.tv_nsec};
+    const timefmt::Instant modified{st->st_mtim.tv_sec, st->st_mtim.tv_nsec};
     if (!(modified < cutoff)) continue;
     if (auto rm = root->removeAll(p); !rm) return {count, rm};
     ++count;

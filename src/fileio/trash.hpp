@@ -31,7 +31,7 @@ struct TrashEntry {
 void to_json(nlohmann::ordered_json& j, const TrashEntry& e);
 
 // Moves the map into a new trash record. Errors: cleanMapName's, "file to delete does
-// not exist: %w", "path to delete is not a regular file", "failed to create a unique
+// not exist: <cause>", "path to delete is not a regular file", "failed to create a unique
 // trash record", and file-system failures. Every failure before the final rename leaves
 // the map where it was and no record behind.
 Result<TrashEntry> MoveToTrashRoot(const vault::Root* root, std::string_view mapPath);

@@ -1,8 +1,9 @@
 #pragma once
 // Declaring bindings: parameter decoding from the JSON argument array and result
 // encoding, by type. Heavy (nlohmann/json): include only from the .cpp files that
-// declare bindings. A record type gets a Codec specialisation whose encode() adds the
-// fields in declaration order.
+// declare bindings. A record is encoded by the `to_json(json::Ordered&, const T&)` its
+// package defines beside it (fields in declaration order); a parameter type that is not
+// a plain value gets a Codec specialisation with a decode().
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -39,10 +40,19 @@ inline const char* detailTypeWord(const json::Ordered& v) {
   }
 }
 
+// A result that is JSON text already, sent as it is: documents whose number literals must
+// reach the page exactly as stored (a nlohmann value would round them).
+struct RawJSON {
+  std::string text;
+};
+
 // static Status decode(const json::Ordered&, std::string_view what, T&): null leaves the
-// value as it is; static json::Ordered encode(const T&).
+// value as it is; static json::Ordered encode(const T&). Records are encoded through
+// their to_json.
 template <class T>
-struct Codec;
+struct Codec {
+  static json::Ordered encode(const T& v) { return json::Ordered(v); }
+};
 
 template <>
 struct Codec<std::string> {
@@ -140,6 +150,15 @@ Status decodeAll(const Args& args, Tuple& out, std::index_sequence<I...>) {
   return st;
 }
 
+template <class V>
+std::string encodeValue(const V& v) {
+  if constexpr (std::is_same_v<V, RawJSON>) {
+    return v.text;
+  } else {
+    return json::dump(Codec<V>::encode(v));
+  }
+}
+
 template <class R>
 Result<std::string> encodeResult(R&& r) {
   using Traits = ResultTraits<std::decay_t<R>>;
@@ -148,38 +167,55 @@ Result<std::string> encodeResult(R&& r) {
     if constexpr (std::is_void_v<typename Traits::Value>) {
       return std::string("null");
     } else {
-      return json::dump(Codec<std::decay_t<typename Traits::Value>>::encode(*r));
+      return encodeValue(*r);
     }
   } else {
-    return json::dump(Codec<std::decay_t<R>>::encode(r));
+    return encodeValue(r);
   }
 }
 
-}  // namespace detail
-
-// Declares `name` as a call of `fn` on `obj` (not named "bind": argument-dependent
-// look-up would find std::bind for methods with standard types in their signature);
-// parameters are decoded in order from
-// the argument array, whose length must match exactly.
-template <class Obj, class Ret, class... Params>
-void declare(Registry& reg, std::string name, Obj& obj, Ret (Obj::*fn)(Params...)) {
-  std::string label = name;
-  reg.add(std::move(name), [&obj, fn, label](const Args& args) -> Result<std::string> {
+// The invoker of a binding: checks the argument count, decodes the arguments in order
+// and passes them to `call`, then encodes what it returns.
+template <class Ret, class... Params, class Call>
+Invoker invoker(std::string label, Call call) {
+  return [label = std::move(label), call = std::move(call)](const Args& args) -> Result<std::string> {
     constexpr size_t n = sizeof...(Params);
     if (args.size() != n) {
       return fail(label + ": expected " + std::to_string(n) + (n == 1 ? " argument" : " arguments") + ", got " +
                   std::to_string(args.size()));
     }
     std::tuple<std::decay_t<Params>...> values;
-    auto decoded = detail::decodeAll(args, values, std::index_sequence_for<Params...>{});
+    auto decoded = decodeAll(args, values, std::index_sequence_for<Params...>{});
     if (!decoded) return fail(Error::wrapPrefix(label, std::move(decoded).error()));
     if constexpr (std::is_void_v<Ret>) {
-      std::apply([&](auto&... v) { (obj.*fn)(std::move(v)...); }, values);
+      std::apply([&](auto&... v) { call(std::move(v)...); }, values);
       return std::string("null");
     } else {
-      return detail::encodeResult(std::apply([&](auto&... v) { return (obj.*fn)(std::move(v)...); }, values));
+      return encodeResult(std::apply([&](auto&... v) -> Ret { return call(std::move(v)...); }, values));
     }
-  });
+  };
+}
+
+}  // namespace detail
+
+// Declares `name` as a call of `fn` on `obj` (not named "bind": argument-dependent
+// look-up would find std::bind for methods with standard types in their signature).
+// Parameters are decoded in order from the argument array, whose length must match
+// exactly.
+template <class Obj, class Ret, class... Params>
+void declare(Registry& reg, std::string name, Obj& obj, Ret (Obj::*fn)(Params...)) {
+  Obj* self = &obj;
+  auto call = [self, fn](auto&&... v) -> Ret { return (self->*fn)(std::forward<decltype(v)>(v)...); };
+  reg.add(name, detail::invoker<Ret, Params...>(name, std::move(call)));
+}
+
+// The same for a free function whose first parameter is `obj` (a binding that is no
+// method of its own, e.g. one that encodes the method's result differently).
+template <class Obj, class Ret, class... Params>
+void declare(Registry& reg, std::string name, Obj& obj, Ret (*fn)(Obj&, Params...)) {
+  Obj* self = &obj;
+  auto call = [self, fn](auto&&... v) -> Ret { return fn(*self, std::forward<decltype(v)>(v)...); };
+  reg.add(name, detail::invoker<Ret, Params...>(name, std::move(call)));
 }
 
 }  // namespace tavik::host

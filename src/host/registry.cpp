@@ -31,7 +31,7 @@ CallOutcome Registry::call(std::string_view name, std::string_view body) const {
 
   try {
     auto r = it->second(Args(*parsed));
-    if (!r) return {CallOutcome::Kind::Failed, r.error().message()};
+    if (!r) return {CallOutcome::Kind::Failed, r.error().message(), r.error().ErrorCode()};
     return {CallOutcome::Kind::Result, std::move(*r)};
   } catch (const std::exception& e) {
     return {CallOutcome::Kind::Failed, std::string("internal error: ") + e.what()};

@@ -26,6 +26,7 @@ struct CallOutcome {
   };
   Kind kind = Kind::Result;
   std::string text;
+  std::string code{};  // Failed: the error's stable code, empty when it has none
 };
 
 class Registry {

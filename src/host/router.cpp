@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/file_io.hpp"
 #include "core/hash.hpp"
 
 namespace tavik::host {
@@ -53,13 +54,10 @@ int64_t StreamBody::readAt(uint64_t at, char* out, size_t max) const {
       std::memcpy(out, p.bytes.data() + at, n);
       return static_cast<int64_t>(n);
     }
-    for (;;) {
-      ssize_t r = ::pread(file->get(), out, n, static_cast<off_t>(p.offset + at));
-      if (r < 0 && errno == EINTR) continue;
-      // A file that shrank while it was sent cannot fill its declared length.
-      if (r <= 0) return -1;
-      return r;
-    }
+    auto got = preadExactly(file->get(), out, n, p.offset + at);
+    // A file that shrank while it was sent cannot fill its declared length.
+    if (!got || *got == 0) return -1;
+    return static_cast<int64_t>(*got);
   }
   return 0;
 }

@@ -253,15 +253,15 @@ Result<int> LinkUpdatePlan::ApplyRoot(const vault::Root* root) const {
   return static_cast<int>(applied.size());
 }
 
-nlohmann::ordered_json toJSON(const Backlink& b) {
+void to_json(nlohmann::ordered_json& j, const Backlink& b) {
   json::Ordered o = json::Ordered::object();
   o["fromPath"] = b.FromPath;
   o["fromUid"] = b.FromUID;
   o["fromText"] = b.FromText;
-  return o;
+  j = std::move(o);
 }
 
-nlohmann::ordered_json toJSON(const LinkUpdatePlan& p) {
+void to_json(nlohmann::ordered_json& j, const LinkUpdatePlan& p) {
   json::Ordered updates = json::Ordered::array();
   for (const auto& u : p.updates) {
     json::Ordered o = json::Ordered::object();
@@ -273,7 +273,7 @@ nlohmann::ordered_json toJSON(const LinkUpdatePlan& p) {
   }
   json::Ordered o = json::Ordered::object();
   o["updates"] = std::move(updates);
-  return o;
+  j = std::move(o);
 }
 
 }  // namespace tavik::index

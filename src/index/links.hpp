@@ -42,8 +42,8 @@ struct LinkUpdatePlan {
   // original bytes, taking a forced history snapshot of the original first (a failed
   // snapshot is logged). Returns the number of files rewritten. When one update fails,
   // the rewrites already made are undone (each only if the file still holds what was
-  // written), the count is 0, and the error joins "update link %s: %w" with any
-  // "rollback link %s: %w". Errors: "link update plan is invalid" (no vault handle or
+  // written), the count is 0, and the error joins "update link <name>: <cause>" with any
+  // "rollback link <name>: <cause>". Errors: "link update plan is invalid" (no vault handle or
   // no writeFile), "link file changed after preparation", "link file changed before
   // rollback".
   Result<int> ApplyRoot(const vault::Root* root) const;
@@ -70,10 +70,10 @@ Result<LinkUpdatePlan> PrepareDirLinkUpdatesRoot(const vault::Root* root, std::s
                                                  std::string_view to);
 
 // {"fromPath", "fromUid", "fromText"} in this order.
-nlohmann::ordered_json toJSON(const Backlink& b);
+void to_json(nlohmann::ordered_json& j, const Backlink& b);
 // {"updates": [{"name", "applyName", "original", "updated"}]}, the bytes in standard
 // base64; the write function is not data and is left out.
-nlohmann::ordered_json toJSON(const LinkUpdatePlan& p);
+void to_json(nlohmann::ordered_json& j, const LinkUpdatePlan& p);
 
 // Internals, exposed for the tests.
 

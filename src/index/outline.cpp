@@ -42,14 +42,14 @@ Result<std::vector<OutlineNode>> ExtractOutline(std::string_view content) {
   return out;
 }
 
-nlohmann::ordered_json toJSON(const OutlineNode& n) {
+void to_json(nlohmann::ordered_json& j, const OutlineNode& n) {
   json::Ordered o = json::Ordered::object();
   o["uid"] = n.UID;
   o["text"] = n.Text;
   o["parent"] = n.Parent;
   o["depth"] = n.Depth;
   o["root"] = n.Root;
-  return o;
+  j = std::move(o);
 }
 
 }  // namespace tavik::index

@@ -19,10 +19,10 @@ struct OutlineNode {
 };
 
 // Errors: "content is not valid map JSON" (not JSON, or no usable root.data),
-// "map contains duplicate node UID: %s", or a wrongly typed key's decoding error.
+// "map contains duplicate node UID: <uid>", or a wrongly typed key's decoding error.
 Result<std::vector<OutlineNode>> ExtractOutline(std::string_view content);
 
 // {"uid", "text", "parent", "depth", "root"} in this order.
-nlohmann::ordered_json toJSON(const OutlineNode& n);
+void to_json(nlohmann::ordered_json& j, const OutlineNode& n);
 
 }  // namespace tavik::index

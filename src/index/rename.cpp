@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
 #include "fileio/history.hpp"
@@ -198,5 +199,13 @@ ScopedBeforeLinkRewrite::~ScopedBeforeLinkRewrite() {
 }
 
 }  // namespace testing
+
+void to_json(nlohmann::ordered_json& j, const RenameResult& r) {
+  json::Ordered o = json::Ordered::object();
+  o["tree"] = r.Tree ? json::Ordered(*r.Tree) : json::Ordered(nullptr);
+  o["updatedLinks"] = r.UpdatedLinks;
+  o["path"] = r.Path;
+  j = std::move(o);
+}
 
 }  // namespace tavik::index

@@ -3,6 +3,8 @@
 // around the move: links in other maps follow the moved file, the map history follows
 // its map, and a failure after the file-system rename puts everything back. The App
 // bindings hold mapWriteMu around these calls; the functions themselves take no lock.
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@ struct RenameResult {
   int UpdatedLinks = 0;             // map files rewritten, not links
   std::string Path;                 // the new vault-relative path, forward slashes
 };
+
+// {"tree", "updatedLinks", "path"} in this order; the tree null when absent.
+void to_json(nlohmann::ordered_json& j, const RenameResult& r);
 
 // The checked source and target of a map rename: `to` gets ".tavi" appended unless its
 // last element already ends so (any letter case); then MapName on `from`, then on `to`.

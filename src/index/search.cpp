@@ -242,13 +242,13 @@ Result<std::vector<Hit>> detail::searchRoot(const vault::Root* root, std::string
   return hits;
 }
 
-nlohmann::ordered_json toJSON(const Hit& h) {
+void to_json(nlohmann::ordered_json& j, const Hit& h) {
   json::Ordered o = json::Ordered::object();
   o["path"] = h.Path;
   o["uid"] = h.UID;
   o["text"] = h.Text;
   o["match"] = h.Match;
-  return o;
+  j = std::move(o);
 }
 
 }  // namespace tavik::index

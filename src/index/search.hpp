@@ -33,7 +33,7 @@ Result<std::vector<Hit>> searchRoot(const vault::Root* root, std::string_view qu
 }  // namespace detail
 
 // {"path", "uid", "text", "match"} in this order.
-nlohmann::ordered_json toJSON(const Hit& h);
+void to_json(nlohmann::ordered_json& j, const Hit& h);
 
 // True when the Unicode lower case of `text` contains `lowerQuery` (already lower case).
 bool containsFold(std::string_view text, std::string_view lowerQuery);

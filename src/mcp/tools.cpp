@@ -96,7 +96,7 @@ Result<std::string> search(const vault::Root* root, const Arguments& args) {
   TRY_ASSIGN(std::string keyword, args.string("keyword"));
   TRY_ASSIGN(auto hits, index::SearchRoot(root, keyword, kSearchLimit));
   json::Value list = json::Value::array();
-  for (const auto& h : hits) list.push_back(json::toValue(index::toJSON(h)));
+  for (const auto& h : hits) list.push_back(json::toValue(json::Ordered(h)));
   return output(json::Value{{"count", hits.size()}, {"hits", std::move(list)}});
 }
 
@@ -104,7 +104,7 @@ Result<std::string> backlinks(const vault::Root* root, const Arguments& args) {
   TRY_ASSIGN(std::string path, args.string("path"));
   TRY_ASSIGN(auto links, index::BacklinksRoot(root, path));
   json::Value list = json::Value::array();
-  for (const auto& b : links) list.push_back(json::toValue(index::toJSON(b)));
+  for (const auto& b : links) list.push_back(json::toValue(json::Ordered(b)));
   return output(json::Value{{"backlinks", std::move(list)}, {"count", links.size()}});
 }
 

@@ -1,9 +1,6 @@
 #include "pack/pack.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +12,16 @@
 
 #include "assets/sniff.hpp"
 #include "core/fd.hpp"
+#include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
+#include "core/timefmt.hpp"
 #include "fileio/atomic.hpp"
 #include "fileio/names.hpp"
-#include "skin/zip.hpp"
 #include "vault/paths.hpp"
+#include "zip/reader.hpp"
+#include "zip/writer.hpp"
 
 namespace tavik::pack {
 
@@ -33,88 +33,6 @@ constexpr std::string_view kAssetsDir = "assets/";
 // Central-directory records read at most; more cannot pass the size limit usefully, and
 // entries beyond them are refused when the data is read.
 constexpr size_t kMaxRecords = 65536;
-
-// libarchive converts entry names through the thread's locale; in the "C" locale it
-// cannot write or read UTF-8 names at all.
-class Utf8Locale {
- public:
-  Utf8Locale() {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (utf8) previous_ = ::uselocale(utf8);
-  }
-  ~Utf8Locale() {
-    if (previous_) ::uselocale(previous_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t previous_ = locale_t(0);
-};
-
-std::string utcSeconds(time_t t) {
-  struct tm tm {};
-  ::gmtime_r(&t, &tm);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-Error archiveError(struct archive* a, std::string_view what) {
-  const char* m = archive_error_string(a);
-  return Error("zip: " + std::string(what) + (m ? std::string(": ") + m : std::string()));
-}
-
-class ZipWriter {
- public:
-  explicit ZipWriter(int fd) : a_(archive_write_new()), fd_(fd) {}
-  ~ZipWriter() {
-    if (a_) archive_write_free(a_);
-  }
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-
-  Status open() {
-    if (!a_) return fail("zip: cannot allocate a writer");
-    if (archive_write_set_format_zip(a_) != ARCHIVE_OK || archive_write_zip_set_compression_deflate(a_) != ARCHIVE_OK ||
-        archive_write_open_fd(a_, fd_) != ARCHIVE_OK) {
-      return fail(archiveError(a_, "cannot start the package"));
-    }
-    return {};
-  }
-
-  Status add(const std::string& name, std::string_view data) {
-    Utf8Locale utf8;
-    struct archive_entry* e = archive_entry_new();
-    if (!e) return fail("zip: cannot allocate an entry");
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-    archive_entry_set_mtime(e, ::time(nullptr), 0);
-    int rc = archive_write_header(a_, e);
-    archive_entry_free(e);
-    if (rc != ARCHIVE_OK) return fail(archiveError(a_, "cannot add " + name));
-    size_t done = 0;
-    while (done < data.size()) {
-      la_ssize_t n = archive_write_data(a_, data.data() + done, data.size() - done);
-      if (n <= 0) return fail(archiveError(a_, "cannot write " + name));
-      done += static_cast<size_t>(n);
-    }
-    return {};
-  }
-
-  Status close() {
-    int rc = archive_write_close(a_);
-    if (rc != ARCHIVE_OK) return fail(archiveError(a_, "cannot finish the package"));
-    return {};
-  }
-
- private:
-  struct archive* a_;
-  int fd_;
-};
 
 Error wrapRead(const Error& e) { return Error::wrap("failed to read package file: " + e.message(), e); }
 
@@ -189,20 +107,20 @@ bool packableAsset(std::string_view s) {
 
 Result<std::vector<PackedAsset>> writePackZip(int fd, const vault::Root* root, const ExportMap& map,
                                               const std::vector<std::string>& assetPaths) {
-  ZipWriter zip(fd);
-  TRY_STATUS(zip.open());
+  zip::ZipWriter writer(fd);
+  TRY_STATUS(writer.open());
   std::vector<PackedAsset> packed;
   for (const auto& p : assetPaths) {
     auto bytes = root->readFile(p);
     if (!bytes) continue;  // a missing attachment is left out; the map keeps its reference
-    TRY_STATUS(zip.add(p, *bytes));
+    TRY_STATUS(writer.add(p, *bytes));
     packed.push_back({p, bytes->size()});
   }
   json::Ordered manifest = json::Ordered::object();
   manifest["format"] = "tavipack";
   manifest["version"] = 1;
   manifest["name"] = map.name;
-  manifest["createdAt"] = utcSeconds(::time(nullptr));
+  manifest["createdAt"] = timefmt::formatRFC3339Nano(timefmt::fromUnixNano(int64_t{::time(nullptr)} * 1'000'000'000));
   json::Ordered list = json::Ordered::array();
   for (const auto& a : packed) {
     json::Ordered item = json::Ordered::object();
@@ -211,9 +129,9 @@ Result<std::vector<PackedAsset>> writePackZip(int fd, const vault::Root* root, c
     list.push_back(std::move(item));
   }
   manifest["assets"] = std::move(list);
-  TRY_STATUS(zip.add(std::string(kManifest), json::dumpFile(manifest)));
-  TRY_STATUS(zip.add(std::string(kMap), map.bytes));
-  TRY_STATUS(zip.close());
+  TRY_STATUS(writer.add(std::string(kManifest), json::dumpFile(manifest)));
+  TRY_STATUS(writer.add(std::string(kMap), map.bytes));
+  TRY_STATUS(writer.close());
   return packed;
 }
 
@@ -278,7 +196,7 @@ Result<std::string> checkAssetEntry(std::string_view name, std::string_view byte
 }
 
 Result<std::map<std::string, std::string>> readPackEntries(int fd, uint64_t limit) {
-  auto records = skin::readCentralDirectory(fd, kMaxRecords);
+  auto records = zip::readCentralDirectory(fd, kMaxRecords);
   if (!records) return fail(wrapRead(records.error()));
   std::set<std::string, std::less<>> checked;
   uint64_t total = 0;
@@ -289,7 +207,7 @@ Result<std::map<std::string, std::string>> readPackEntries(int fd, uint64_t limi
     if (total > limit || r.size > limit) return fail("package exceeds size limit");
     checked.insert(r.name);
   }
-  auto reader = skin::ZipReader::open(fd);
+  auto reader = zip::ZipReader::open(fd);
   if (!reader) return fail(wrapRead(reader.error()));
   std::map<std::string, std::string> entries;
   uint64_t allowance = limit;
@@ -401,13 +319,7 @@ PrivateTempDir::~PrivateTempDir() {
 Status writeNewFile(const std::string& path, std::string_view data) {
   Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!f.valid()) return fail(Error::sysPath(errno, "open", path));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(f.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::sysPath(errno, "write", path));
-    done += static_cast<size_t>(n);
-  }
+  if (auto w = writeAll(f.get(), data); !w) return fail(Error::sysPath(w.error(), "write", path));
   if (::fsync(f.get()) != 0) return fail(Error::sysPath(errno, "sync", path));
   if (f.close() != 0) return fail(Error::sysPath(errno, "close", path));
   return {};

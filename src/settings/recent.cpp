@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/path.hpp"
 #include "fileio/atomic.hpp"
@@ -21,33 +22,10 @@ std::optional<std::string> readSmallFile(const std::string& p) {
   struct stat st {};
   std::optional<std::string> out;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string data;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(data);
-        break;
-      }
-      data.append(buf, static_cast<size_t>(n));
-    }
+    if (auto data = readAll(fd)) out = std::move(*data);
   }
   ::close(fd);
   return out;
-}
-
-Status mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(Error::sysPath(ENOTDIR, "mkdir", dir));
-  }
-  std::string parent = path::dir(dir);
-  if (parent != dir) TRY_STATUS(mkdirAll(parent, mode));
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(Error::sysPath(errno, "mkdir", dir));
-  return {};
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ Result<std::string> archiveName(std::string_view name) {
   return clean;
 }
 
-Status validateArchive(const std::vector<ZipEntry>& entries) {
+Status validateArchive(const std::vector<zip::ZipEntry>& entries) {
   if (entries.size() > kMaxArchiveEntries) {
     return fail("skin package exceeds the entry limit of " + std::to_string(kMaxArchiveEntries));
   }
@@ -44,8 +44,8 @@ Status validateArchive(const std::vector<ZipEntry>& entries) {
   return {};
 }
 
-Result<std::vector<ZipEntry>> readArchiveEntries(int fd) {
-  return readCentralDirectory(fd, kMaxArchiveEntries + 1);
+Result<std::vector<zip::ZipEntry>> readArchiveEntries(int fd) {
+  return zip::readCentralDirectory(fd, kMaxArchiveEntries + 1);
 }
 
 }  // namespace tavik::skin

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "skin/zip.hpp"
+#include "zip/reader.hpp"
 
 namespace tavik::skin {
 
@@ -21,10 +21,10 @@ inline constexpr uint64_t kMaxArchiveBytes = 8 * 1024 * 1024;
 Result<std::string> archiveName(std::string_view name);
 
 // Count, names, entry kinds, duplicates and declared sizes, in archive order.
-Status validateArchive(const std::vector<ZipEntry>& entries);
+Status validateArchive(const std::vector<zip::ZipEntry>& entries);
 
 // Reads the central directory of an opened archive with one record more than the
 // limit, so validateArchive can tell an archive that is too large.
-Result<std::vector<ZipEntry>> readArchiveEntries(int fd);
+Result<std::vector<zip::ZipEntry>> readArchiveEntries(int fd);
 
 }  // namespace tavik::skin

@@ -1,16 +1,18 @@
 #include "skin/codec.hpp"
 
+#include "core/json.hpp"
+
 namespace tavik::skin {
 
-json::Ordered fontJSON(const Font& f) {
+void to_json(nlohmann::ordered_json& j, const Font& f) {
   json::Ordered o = json::Ordered::object();
   o["family"] = f.Family;
   o["file"] = f.File;
   o["license"] = f.License;
-  return o;
+  j = std::move(o);
 }
 
-json::Ordered infoJSON(const Info& info) {
+void to_json(nlohmann::ordered_json& j, const Info& info) {
   json::Ordered o = json::Ordered::object();
   o["id"] = info.ID;
   o["name"] = info.Name;
@@ -21,9 +23,7 @@ json::Ordered infoJSON(const Info& info) {
   o["minAppVersion"] = info.MinAppVersion;
   o["dark"] = info.Dark;
   if (!info.Fonts.empty()) {
-    json::Ordered fonts = json::Ordered::array();
-    for (const auto& f : info.Fonts) fonts.push_back(fontJSON(f));
-    o["fonts"] = std::move(fonts);
+    o["fonts"] = info.Fonts;
   }
   if (!info.Tags.empty()) {
     // A dictionary: std::map already holds the keys in byte order.
@@ -32,13 +32,7 @@ json::Ordered infoJSON(const Info& info) {
     o["tags"] = std::move(tags);
   }
   o["dir"] = info.Dir;
-  return o;
-}
-
-json::Ordered infoListJSON(const std::vector<Info>& list) {
-  json::Ordered a = json::Ordered::array();
-  for (const auto& i : list) a.push_back(infoJSON(i));
-  return a;
+  j = std::move(o);
 }
 
 }  // namespace tavik::skin

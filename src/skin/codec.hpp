@@ -1,17 +1,14 @@
 #pragma once
-// JSON forms of the skin records for the bindings: records in field declaration
-// order. Heavy (nlohmann/json): include from .cpp files only.
-#include <vector>
+// JSON forms of the skin records: fields in declaration order.
+#include <nlohmann/json_fwd.hpp>
 
-#include "core/json.hpp"
 #include "skin/install.hpp"
 
 namespace tavik::skin {
 
-json::Ordered fontJSON(const Font& f);
+// {"family", "file", "license"}.
+void to_json(nlohmann::ordered_json& j, const Font& f);
 // The manifest's fields (fonts and tags left out when empty), then "dir".
-json::Ordered infoJSON(const Info& info);
-// An empty list is written [].
-json::Ordered infoListJSON(const std::vector<Info>& list);
+void to_json(nlohmann::ordered_json& j, const Info& info);
 
 }  // namespace tavik::skin

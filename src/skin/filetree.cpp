@@ -8,7 +8,7 @@
 #include "core/path.hpp"
 #include "core/text.hpp"
 #include "skin/archive.hpp"
-#include "skin/zip.hpp"
+#include "zip/reader.hpp"
 
 namespace tavik::skin {
 
@@ -26,7 +26,7 @@ Result<std::string> FolderTree::readFile(std::string_view path) const { return r
 
 Result<std::unique_ptr<ZipTree>> ZipTree::open(int fd) {
   std::unique_ptr<ZipTree> tree(new ZipTree(fd));
-  TRY_ASSIGN(auto reader, ZipReader::open(fd));
+  TRY_ASSIGN(auto reader, zip::ZipReader::open(fd));
   size_t count = 0;
   for (;;) {
     TRY_ASSIGN(bool more, reader->next());
@@ -57,7 +57,7 @@ Result<FileKind> ZipTree::lookup(std::string_view path) const {
 Result<std::string> ZipTree::readFile(std::string_view path) const {
   if (dirs_.contains(path)) return fail(Error::sys(EISDIR, "read " + std::string(path) + ": " + errnoText(EISDIR)));
   if (!files_.contains(path)) return fail(Error::sys(ENOENT, "open " + std::string(path) + ": " + errnoText(ENOENT)));
-  TRY_ASSIGN(auto reader, ZipReader::open(fd_));
+  TRY_ASSIGN(auto reader, zip::ZipReader::open(fd_));
   for (;;) {
     TRY_ASSIGN(bool more, reader->next());
     if (!more) break;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/fd.hpp"
+#include "core/file_io.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
 #include "core/random.hpp"
@@ -17,7 +18,7 @@
 #include "fileio/atomic.hpp"
 #include "skin/archive.hpp"
 #include "skin/filetree.hpp"
-#include "skin/zip.hpp"
+#include "zip/reader.hpp"
 
 namespace tavik::skin {
 namespace {
@@ -44,7 +45,7 @@ Result<Fd> openPackageFile(std::string_view path) {
   return fd;
 }
 
-Result<std::vector<ZipEntry>> packageEntries(int fd) {
+Result<std::vector<zip::ZipEntry>> packageEntries(int fd) {
   auto entries = readArchiveEntries(fd);
   if (!entries) return fail(wrapped("open skin package", entries.error()));
   return entries;
@@ -55,16 +56,10 @@ class countingWriter {
  public:
   explicit countingWriter(int fd) : fd_(fd) {}
   Status write(const char* data, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(fd_, data, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error::sys(errno, "write: " + errnoText(errno)));
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-      count_ += static_cast<uint64_t>(w);
+    if (auto w = writeAll(fd_, std::string_view(data, n)); !w) {
+      return fail(Error::sys(w.error(), "write: " + errnoText(w.error())));
     }
+    count_ += n;
     return {};
   }
   uint64_t count() const { return count_; }
@@ -80,7 +75,7 @@ std::string sizeLimitMessage() {
 
 // Writes the current entry to `path` inside the staging folder; returns the bytes
 // written. At most budget + 1 bytes are ever decompressed.
-Result<uint64_t> extractFile(const vault::Root& staging, ZipReader& entry, const std::string& path, uint64_t budget) {
+Result<uint64_t> extractFile(const vault::Root& staging, zip::ZipReader& entry, const std::string& path, uint64_t budget) {
   const std::string q = text::quote(path);
   if (const std::string parent = path::dir(path); parent != ".") {
     if (auto made = staging.mkdirAll(parent, 0755); !made) {
@@ -115,7 +110,7 @@ Result<uint64_t> extractFile(const vault::Root& staging, ZipReader& entry, const
 Status extractArchive(int fd, const vault::Root& skins, std::string_view stagingName) {
   auto staging = skins.openRoot(stagingName);
   if (!staging) return fail(wrapped("open staging directory", staging.error()));
-  auto reader = ZipReader::open(fd);
+  auto reader = zip::ZipReader::open(fd);
   if (!reader) return fail(wrapped("open skin package", reader.error()));
   uint64_t extracted = 0;
   size_t count = 0;
@@ -277,11 +272,11 @@ Status replaceInstalled(const vault::Root& skins, std::string_view staging, std:
 
 Result<Info> Install(std::string_view archivePath, std::string_view skinsDir) {
   TRY_ASSIGN(Fd fd, openPackageFile(archivePath));
-  TRY_ASSIGN(std::vector<ZipEntry> entries, packageEntries(fd.get()));
+  TRY_ASSIGN(std::vector<zip::ZipEntry> entries, packageEntries(fd.get()));
   TRY_STATUS(validateArchive(entries));
 
   const std::string dir(skinsDir);
-  if (auto made = fileio::mkdirAllPath(dir); !made) return fail(wrapped("create skins directory", made.error()));
+  if (auto made = mkdirAll(dir, 0755); !made) return fail(wrapped("create skins directory", made.error()));
   auto skins = vault::Root::open(dir);
   if (!skins) return fail(wrapped("open skins directory", skins.error()));
 
@@ -309,7 +304,7 @@ Status ValidatePath(std::string_view p) {
   if (::stat(path.c_str(), &st) != 0) return fail(wrapped("open skin package", Error::sysPath(errno, "stat", path)));
   if (S_ISDIR(st.st_mode)) return validateDirectory(path);
   TRY_ASSIGN(Fd fd, openPackageFile(path));
-  TRY_ASSIGN(std::vector<ZipEntry> entries, packageEntries(fd.get()));
+  TRY_ASSIGN(std::vector<zip::ZipEntry> entries, packageEntries(fd.get()));
   TRY_STATUS(validateArchive(entries));
   auto tree = ZipTree::open(fd.get());
   if (!tree) return fail(wrapped("open skin package", tree.error()));

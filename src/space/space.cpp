@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/file_io.hpp"
 #include "core/path.hpp"
 #include "core/text.hpp"
 
@@ -21,18 +22,6 @@ namespace {
 
 long long systemSeconds() { return static_cast<long long>(::time(nullptr)); }
 long long (*stampClock)() = systemSeconds;
-
-Status mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(Error::sysPath(ENOTDIR, "mkdir", dir));
-  }
-  std::string parent = path::dir(dir);
-  if (parent != dir) TRY_STATUS(mkdirAll(parent, mode));
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(Error::sysPath(errno, "mkdir", dir));
-  return {};
-}
 
 // A rename that never replaces what is already at `to`: Linux allows "work" and "Work"
 // side by side, and a plain rename would silently replace an empty folder.

@@ -1,51 +1,12 @@
 #include "vault/paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
-
 #include "core/path.hpp"
 
 namespace tavik::vault {
 
 namespace {
 
-constexpr int kMaxLinkDepth = 256;
-
 bool hasNul(std::string_view p) { return p.find('\0') != std::string_view::npos; }
-
-// Cleaned absolute form of `p`, relative paths taken from the working directory.
-Result<std::string> absolute(std::string_view p) {
-  if (path::isAbs(p)) return path::clean(p);
-  char buf[PATH_MAX];
-  if (!::getcwd(buf, sizeof buf)) return fail(Error::sys(errno, "getcwd failed"));
-  return path::join(buf, p);
-}
-
-Result<std::string> readLink(const std::string& p, off_t sizeHint) {
-  size_t size = sizeHint > 0 ? static_cast<size_t>(sizeHint) + 1 : 256;
-  for (;;) {
-    std::string buf(size, '\0');
-    ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-    if (n < 0) return fail(Error::sysPath(errno, "readlink", p));
-    // A full buffer may mean a truncated target (the link changed meanwhile): grow.
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    size *= 2;
-  }
-}
-
-// True when `target` is `base` or lies below it (both cleaned and absolute).
-bool within(const std::string& base, const std::string& target) {
-  if (target == base || base == "/") return true;
-  return target.size() > base.size() && target.starts_with(base) && target[base.size()] == '/';
-}
 
 }  // namespace
 
@@ -94,55 +55,6 @@ Status checkListedPath(std::string_view p, bool isDir) {
   if (!checked) return fail(std::move(checked).error());
   if (*checked != p) return fail("the name reads as the path " + *checked);
   return {};
-}
-
-Result<std::string> resolveLinkPath(std::string_view in, int depth) {
-  if (depth >= kMaxLinkDepth) return fail("link depth exceeded");
-  if (hasNul(in)) return fail("path contains a NUL byte");
-  TRY_ASSIGN(std::string abs, absolute(in));
-
-  const auto elems = path::split(abs);
-  std::string prefix = "/";
-  for (size_t i = 0; i < elems.size(); ++i) {
-    std::string candidate = path::join(prefix, elems[i]);
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0) {
-      int err = errno;
-      if (err != ENOENT) return fail(Error::sysPath(err, "lstat", candidate));
-      // The rest does not exist yet: it cannot hold links, keep it as written.
-      std::string out = candidate;
-      for (size_t k = i + 1; k < elems.size(); ++k) out = path::join(out, elems[k]);
-      return out;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      TRY_ASSIGN(std::string target, readLink(candidate, st.st_size));
-      std::string next = path::isAbs(target) ? path::clean(target) : path::join(prefix, target);
-      for (size_t k = i + 1; k < elems.size(); ++k) next = path::join(next, elems[k]);
-      return resolveLinkPath(next, depth + 1);
-    }
-    prefix = std::move(candidate);
-  }
-  return prefix;
-}
-
-Result<std::string> ResolvePath(std::string_view vaultRoot, std::string_view p) {
-  if (vaultRoot.empty()) return fail("vault root is empty");
-  if (hasNul(vaultRoot)) return fail("path contains a NUL byte");
-  TRY_ASSIGN(std::string cleaned, RootName(p));
-
-  TRY_ASSIGN(std::string absRoot, absolute(vaultRoot));
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(absRoot.c_str(), nullptr), &std::free);
-  if (!real) {
-    return fail(Error::wrapPrefix("failed to resolve vault path", Error::sysPath(errno, "realpath", absRoot)));
-  }
-  auto realRoot = resolveLinkPath(real.get());
-  if (!realRoot) return fail(Error::wrapPrefix("failed to resolve vault path", std::move(realRoot).error()));
-
-  // Resolve through the root as given, so the links in the vault path itself are followed
-  // the same way as those inside the vault.
-  TRY_ASSIGN(std::string target, resolveLinkPath(path::join(absRoot, cleaned)));
-  if (!within(*realRoot, target)) return fail("path escapes the vault");
-  return target;
 }
 
 }  // namespace tavik::vault

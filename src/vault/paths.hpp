@@ -36,15 +36,4 @@ Result<std::string> MapName(std::string_view path);
 // searched that cannot be opened. The error says why.
 Status checkListedPath(std::string_view path, bool isDir);
 
-// Turns a vault-relative path into an absolute, link-resolved path inside the real vault
-// folder; the tail need not exist. Errors: "vault root is empty", RootName's errors,
-// "failed to resolve vault path: %w", "path escapes the vault", "link depth exceeded",
-// and look-up errors.
-Result<std::string> ResolvePath(std::string_view vaultRoot, std::string_view path);
-
-// Resolves the links in an absolute (or cwd-relative) path whose tail may not exist.
-// Works on the real file system, outside any vault handle. `depth` counts the links
-// followed so far; 256 gives "link depth exceeded".
-Result<std::string> resolveLinkPath(std::string_view path, int depth = 0);
-
 }  // namespace tavik::vault

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/file_io.hpp"
 #include "core/path.hpp"
 
 namespace tavik::vault {
@@ -251,19 +252,9 @@ Result<std::string> Root::readFile(std::string_view name) const {
   struct stat st;
   if (::fstat(f.get(), &st) != 0) return fail(sysErr(errno, "read", name));
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + shown(name) + ": not a regular file"));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysErr(errno, "read", name));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  auto out = readAll(f.get(), std::numeric_limits<size_t>::max(), static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+  if (!out) return fail(sysErr(out.error(), "read", name));
+  return std::move(*out);
 }
 
 Result<struct stat> Root::stat(std::string_view name) const {

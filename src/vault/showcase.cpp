@@ -6,7 +6,6 @@
 #include <set>
 
 #include "core/json.hpp"
-#include "fileio/atomic.hpp"
 
 namespace tavik::vault {
 namespace {
@@ -103,23 +102,7 @@ Result<std::vector<std::string>> ShowcaseAssets(std::string_view id) {
   return collectAssetRefs(*root);
 }
 
-Status ReleaseShowcaseAssets(const Root* root, std::string_view id) {
-  if (!root) return fail("vault root is not open");
-  TRY_ASSIGN(std::vector<std::string> assets, ShowcaseAssets(id));
-  if (assets.empty()) return {};
-  if (auto made = root->mkdir("assets", 0755); !made && !isExist(made.error())) return made;
-  const EmbeddedTree& tree = *catalog().tree;
-  for (const auto& p : assets) {
-    auto st = root->lstat(p);
-    // Whatever is there already stays: the user may have edited it.
-    if (st) continue;
-    if (!isNotFound(st.error())) return fail(st.error());
-    auto data = tree.find(p);
-    if (!data) return fail("built-in asset missing for " + std::string(id) + ": " + p);
-    TRY_STATUS(fileio::WriteFileAtomicRoot(root, p, *data));
-  }
-  return {};
-}
+std::optional<std::string_view> showcaseAssetData(std::string_view path) { return catalog().tree->find(path); }
 
 namespace testing {
 

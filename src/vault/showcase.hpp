@@ -4,13 +4,13 @@
 // top-level assets/ folder when an example is created there.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/embedded.hpp"
 #include "core/error.hpp"
-#include "vault/root.hpp"
 
 namespace tavik::vault {
 
@@ -34,21 +34,18 @@ const std::vector<Showcase>& showcases();
 // The example map with that id, or null.
 const Showcase* findShowcase(std::string_view id);
 
-// The example's document (Showcase::Document). Error: "example template not found: %s".
+// The example's document (Showcase::Document). Error: "example template not found: <id>".
 Result<std::string> renderShowcase(std::string_view id);
 
 // The distinct "assets/" paths that the nodes below `root` use as image or media path,
 // sorted ascending.
 std::vector<std::string> collectAssetRefs(const nlohmann::json& root);
 
-// collectAssetRefs of the example's document. Error: "example template not found: %s".
+// collectAssetRefs of the example's document. Error: "example template not found: <id>".
 Result<std::vector<std::string>> ShowcaseAssets(std::string_view id);
 
-// Copies the example's assets into the vault's assets/ folder. A file already at an
-// asset's path is kept as it is, whatever its content. Errors: "vault root is not open",
-// "example template not found: %s", "built-in asset missing for %s: %s", and the
-// look-up and write failures met.
-Status ReleaseShowcaseAssets(const Root* root, std::string_view id);
+// The carried bytes of an example's asset ("assets/..."), or nullopt.
+std::optional<std::string_view> showcaseAssetData(std::string_view path);
 
 namespace testing {
 

@@ -1,7 +1,6 @@
 #include "vault/templates.hpp"
 
 #include "core/json.hpp"
-#include "fileio/atomic.hpp"
 #include "vault/paths.hpp"
 #include "vault/showcase.hpp"
 
@@ -152,16 +151,6 @@ Result<std::string> renderTemplate(std::string_view templateID, std::string_view
   const TemplateNode& tree = locale == "en-US" ? chosen->NodesEN : chosen->Nodes;
   TRY_ASSIGN(json::Ordered root, cloneWithUID(tree));
   return serializeDocument(buildDocument(std::move(root), layout, themeName, themeConfig));
-}
-
-Status CreateMapRootWithDefaults(const Root* root, std::string_view name, std::string_view templateID,
-                                 std::string_view locale, std::string_view layout, std::string_view themeName,
-                                 const nlohmann::json* themeConfig) {
-  if (!root) return fail("vault root is not open");
-  TRY_ASSIGN(std::string clean, MapName(name));
-  TRY_ASSIGN(std::string doc, renderTemplate(templateID, locale, layout, themeName, themeConfig));
-  if (findShowcase(templateID)) TRY_STATUS(ReleaseShowcaseAssets(root, templateID));
-  return fileio::WriteFileAtomicNewRoot(root, clean, doc);
 }
 
 }  // namespace tavik::vault

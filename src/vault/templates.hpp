@@ -1,6 +1,6 @@
 #pragma once
-// The built-in map templates and the creation of new maps from them (or from an example
-// map, which also brings its pictures and sounds into the vault).
+// The built-in map templates and the documents of new maps made from them (or from an
+// example map).
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -8,7 +8,6 @@
 
 #include "core/error.hpp"
 #include "vault/document.hpp"
-#include "vault/root.hpp"
 
 namespace tavik::vault {
 
@@ -39,12 +38,5 @@ std::vector<Template> listTemplates();
 // node identifiers. `themeConfig` may be null.
 Result<std::string> renderTemplate(std::string_view templateID, std::string_view locale, std::string_view layout,
                                    std::string_view themeName, const nlohmann::json* themeConfig);
-
-// Creates the map `name` from a template. An existing file is never overwritten (the
-// error is the file-exists error); an example map's assets are copied into the vault
-// first. Errors: "vault root is not open", MapName's errors, asset and write failures.
-Status CreateMapRootWithDefaults(const Root* root, std::string_view name, std::string_view templateID,
-                                 std::string_view locale, std::string_view layout, std::string_view themeName,
-                                 const nlohmann::json* themeConfig);
 
 }  // namespace tavik::vault

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
 #include "vault/paths.hpp"
@@ -98,6 +99,15 @@ Status Open(std::string_view p) {
   auto made = root->mkdir(".tavik", 0755);
   if (!made && !isExist(made.error())) return fail(std::move(made).error());
   return root->close();
+}
+
+void to_json(nlohmann::ordered_json& j, const Node& n) {
+  json::Ordered o = json::Ordered::object();
+  o["name"] = n.Name;
+  o["path"] = n.Path;
+  o["isDir"] = n.IsDir;
+  if (!n.Children.empty()) o["children"] = n.Children;
+  j = std::move(o);
 }
 
 }  // namespace tavik::vault

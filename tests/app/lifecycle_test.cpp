@@ -10,6 +10,7 @@
 #include "app/config_dir.hpp"
 #include "app/errors.hpp"
 #include "app/fake_host.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tavik::app {
 namespace {
@@ -18,32 +19,7 @@ namespace fs = std::filesystem;
 using testing::attachHost;
 
 // Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [k, v] : saved_) {
-      if (v) {
-        setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testsupport::ScopedEnv;
 
 // Records which start-up steps ran.
 struct StartupLog {
@@ -164,7 +140,7 @@ TEST(ConfigDir, Errors) {
 }
 
 TEST(EditMenu, WindowsLabelsWithoutAccelerators) {
-  auto cmds = editMenuCommands("windows");
+  auto cmds = editMenuCommands();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& c : cmds) {
     got.emplace_back(c.label, c.action);
@@ -182,7 +158,7 @@ TEST(EditMenu, MenuShapeAndClicks) {
   auto host = attachHost(app);
   app.startup(host->ctx);
   host->takeEvents();
-  host::Menu menu = newDesktopMenu(app, "windows");
+  host::Menu menu = newDesktopMenu(app);
   ASSERT_EQ(menu.items.size(), 1u);
   const auto& edit = menu.items[0];
   EXPECT_EQ(edit.type, host::MenuItem::Type::Submenu);

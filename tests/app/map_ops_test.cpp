@@ -13,23 +13,16 @@
 #include "app/errors.hpp"
 #include "core/log.hpp"
 #include "fileio/history.hpp"
+#include "support/temp_dir.hpp"
 #include "vault/showcase.hpp"
 
 namespace tavik::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 ino_t inodeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -39,9 +32,10 @@ std::string doc(std::string_view text) { return R"({"root":{"data":{"text":")" +
 
 class MapOpsTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-mapops"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-mapops-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     vault_ = dir_ / "vault";
     writeFile(vault_ / "a.tavi", doc("A"));
     ASSERT_TRUE(app_.OpenVault(vault_.string()));
@@ -49,7 +43,6 @@ class MapOpsTest : public ::testing::Test {
   }
   void TearDown() override {
     setLogSink({});
-    fs::remove_all(dir_);
   }
   std::vector<fileio::HistoryEntry> history(const std::string& p) {
     auto h = app_.ListMapHistory(p);
@@ -86,6 +79,7 @@ TEST_F(MapOpsTest, SaveCycle) {
   auto conflict = app_.WriteMapChecked("a.tavi", doc("C"), doc("E"));
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().message(), "file changed externally; resolve the conflict and retry");
+  EXPECT_EQ(conflict.error().ErrorCode(), "CONTENT_CONFLICT");
   EXPECT_EQ(readFile(vault_ / "a.tavi"), doc("D"));
   EXPECT_EQ(history("a.tavi").size(), 1u);
 

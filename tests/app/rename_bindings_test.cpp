@@ -7,27 +7,18 @@
 
 #include "app/app.hpp"
 #include "app/errors.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 TEST(RenameBindings, MapAndFolderMovesRewriteLinks) {
-  char tmpl[] = "/tmp/tavik-renamebind-XXXXXX";
-  fs::path vault = fs::path(::mkdtemp(tmpl)) / "vault";
+  testsupport::TempDir tmp("tavik-renamebind");
+  const fs::path vault = tmp / "vault";
   writeFile(vault / "a.tavi", R"({"root":{"data":{"text":"A","uid":"1"},"children":[]}})");
   writeFile(vault / "b.tavi", R"({"root":{"data":{"text":"B","uid":"2","hyperlink":"a.tavi","size":1.50},"children":[]}})");
   writeFile(vault / "dir/c.tavi", R"({"root":{"data":{"text":"C","uid":"3","hyperlink":"../a.tavi"},"children":[]}})");

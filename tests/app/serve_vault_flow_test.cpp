@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -23,6 +24,7 @@ namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
 using namespace std::chrono_literals;
 
 // One `tavik serve` process with its own configuration folder and no TAVIK_DATA_DIR.
@@ -126,16 +128,9 @@ class Server {
   std::string token_;
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(ServeVaultFlow, EndToEnd) {
-  char tmpl[] = "/tmp/tavik-serveflow-XXXXXX";
-  const fs::path dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp("tavik-serveflow");
+  const fs::path dir = tmp.path();
   const fs::path config = dir / "config";
   fs::create_directories(config);
   const fs::path notes = config / "tavik" / "spaces" / "notes";
@@ -175,6 +170,7 @@ TEST(ServeVaultFlow, EndToEnd) {
     // A save against a stale baseline is refused.
     V conflict = s.call("WriteMapChecked", V::array({"plans/week.tavi", mine, mine}));
     EXPECT_EQ(conflict["error"], "file changed externally; resolve the conflict and retry");
+    EXPECT_EQ(conflict["code"], "CONTENT_CONFLICT");
 
     // Delete to the trash and restore.
     V deleted = s.ok("DeleteMap", V::array({"plans/week.tavi"}));
@@ -198,7 +194,6 @@ TEST(ServeVaultFlow, EndToEnd) {
               R"([{"current":false,"external":false,"name":"default"},{"current":true,"external":false,"name":"notes"}])");
     EXPECT_GE(s.stop(), 0);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

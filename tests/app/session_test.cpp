@@ -12,31 +12,27 @@
 #include "app/app.hpp"
 #include "app/errors.hpp"
 #include "app/fake_host.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::writeFile;
 using testing::attachHost;
-
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 class SessionTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-session"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-session-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     a_ = dir_ / "a";
     b_ = dir_ / "b";
     writeFile(a_ / "which.tavi", "A");
     writeFile(a_ / "notes" / "x.tavi", "{\"root\":{}}");
     writeFile(b_ / "which.tavi", "B");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Seams that record the opening steps.
   Seams recording() {
     Seams s = defaultSeams();

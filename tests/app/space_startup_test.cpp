@@ -13,60 +13,32 @@
 #include "app/errors.hpp"
 #include "app/fake_host.hpp"
 #include "host/registry.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
 using testing::attachHost;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 // Each test has its own configuration folder; spaces live in <config>/tavik/spaces.
 class SpaceAppTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-spaceapp"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-spaceapp-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     config_.emplace("XDG_CONFIG_HOME", (dir_ / "config").c_str());
     data_.emplace("TAVIK_DATA_DIR", nullptr);
   }
   void TearDown() override {
     data_.reset();
     config_.reset();
-    fs::remove_all(dir_);
   }
   fs::path spaces() const { return dir_ / "config" / "tavik" / "spaces"; }
   fs::path recentFile() const { return dir_ / "config" / "tavik" / "recent.json"; }

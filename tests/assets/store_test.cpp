@@ -11,6 +11,7 @@
 #include "assets/samples.hpp"
 #include "assets/sniff.hpp"
 #include "core/hash.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::assets {
 namespace {
@@ -22,16 +23,15 @@ std::string dataURL(std::string_view bytes) { return "data:image/png;base64," + 
 
 class StoreTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-assets"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-assets-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     fs::create_directories(dir_ / "vault");
     auto r = vault::Root::open((dir_ / "vault").string());
     ASSERT_TRUE(r.has_value());
     root_ = std::move(*r);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   size_t assetCount() const {
     if (!fs::exists(dir_ / "vault/assets")) return 0;
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_ / "vault/assets"), fs::directory_iterator()));

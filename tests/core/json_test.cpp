@@ -70,6 +70,28 @@ TEST(JsonParse, LenientInputRules) {
   EXPECT_NE(err.error().message().find("invalid JSON"), std::string::npos);
 }
 
+TEST(JsonScan, FirstValueEnd) {
+  constexpr size_t npos = std::string_view::npos;
+  struct Case {
+    std::string_view in;
+    size_t want;
+  } cases[] = {
+      {R"({"a":"}"} tail)", 9},
+      {R"(  [1,[2],{"b":[3]}]x)", 19},
+      {R"("q\"uote" 1)", 9},
+      {"12 34", 2},
+      {"true,", 4},
+      {R"({"open":1)", npos},
+      {R"("unterminated)", npos},
+      {"7\t\n", 1},
+      {"", npos},
+      {" \r\n ", npos},
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstValueEnd(c.in), c.want) << c.in;
+  EXPECT_TRUE(isWhiteSpace('\r'));
+  EXPECT_FALSE(isWhiteSpace('\v'));
+}
+
 TEST(JsonRecord, FieldMatchingAndTypes) {
   auto obj = parseOrdered(R"({"Name":"folded","name":"exact","COUNT":3,"flag":null,"ratio":1.5,"list":["a","b"]})").value();
   std::string name;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <ctime>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "core/hash.hpp"
 #include "core/random.hpp"
@@ -50,6 +55,47 @@ TEST(TimeParse, OffsetsAndRejections) {
                           "9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z"}) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   }
+}
+
+TEST(TimeInstant, AnyFourDigitYearComparesInOrder) {
+  using timefmt::Instant;
+  struct Case {
+    const char* in;
+    std::optional<Instant> want;
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", Instant{0, 0}},
+      {"1969-12-31T23:59:59.5Z", Instant{-1, 500'000'000}},
+      {"2000-01-01T01:00:00+01:00", Instant{946684800, 0}},
+      // Outside the range of 64-bit nanoseconds: moved by whole 400-year cycles.
+      {"2400-01-01T00:00:00Z", Instant{13569465600, 0}},
+      {"0001-01-01T00:00:00Z", Instant{-62135596800, 0}},
+      {"9999-12-31T23:59:59.999999999Z", Instant{253402300799, 999'999'999}},
+      {"", std::nullopt},
+      {"19x0-01-01T00:00:00Z", std::nullopt},
+      {"2000-02-30T00:00:00Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(timefmt::parseInstant(c.in), c.want) << c.in;
+  EXPECT_LT(*timefmt::parseInstant("0400-01-01T00:00:00Z"), *timefmt::parseInstant("2400-01-01T00:00:00Z"));
+  EXPECT_EQ(timefmt::instantFromUnixNano(-1), (Instant{-1, 999'999'999}));
+  EXPECT_EQ(timefmt::floorDiv(-7, 2), -4);
+  EXPECT_EQ(timefmt::floorDiv(7, 2), 3);
+}
+
+TEST(TimeInstant, LocalFormUsesTheZoneOffset) {
+  const char* saved = ::getenv("TZ");
+  std::string old = saved ? saved : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(timefmt::formatLocal({0, 120'000'000}), "1970-01-01T00:00:00.12Z");
+  ::setenv("TZ", "<+0530>-5:30", 1);
+  ::tzset();
+  EXPECT_EQ(timefmt::formatLocal({0, 0}), "1970-01-01T05:30:00+05:30");
+  if (saved) {
+    ::setenv("TZ", old.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(Random, IdentifierShapes) {

@@ -22,6 +22,7 @@
 
 #include "core/random.hpp"
 #include "fileio/names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::fileio {
 namespace {
@@ -67,11 +68,11 @@ std::vector<std::string> tempFilesIn(const fs::path& dir) {
 // A temporary folder with a vault inside and a handle on it.
 class AtomicTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-atomic"};
+
   void SetUp() override {
     oldMask = ::umask(022);
-    std::string tmpl = (fs::temp_directory_path() / "tavik-atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base = tmpl;
+    base = tmp_.path();
     vault = base / "vault";
     fs::create_directory(vault);
     auto r = vault::Root::open(vault.string());
@@ -80,8 +81,6 @@ class AtomicTest : public ::testing::Test {
   }
   void TearDown() override {
     root.reset();
-    std::error_code ec;
-    fs::remove_all(base, ec);
     ::umask(oldMask);
   }
 

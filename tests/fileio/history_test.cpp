@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::fileio {
 namespace {
@@ -99,16 +100,14 @@ TEST(HistoryEntryJSON, FieldOrder) {
 // A vault in a temporary folder with a clock the test moves by hand.
 class HistoryTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-history"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-history-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.str();
     auto r = vault::Root::open(dir_);
     ASSERT_TRUE(r) << r.error().message();
     root_ = std::move(*r);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string abs(const std::string& rel) const { return dir_ + "/" + rel; }
   void write(const std::string& rel, const std::string& data) {
     fs::create_directories(fs::path(abs(rel)).parent_path());

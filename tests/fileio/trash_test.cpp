@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/random.hpp"
 #include "fileio/history.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::fileio {
 namespace {
@@ -92,10 +93,10 @@ TEST(TrashEntryJSON, FieldOrder) {
 
 class TrashTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-trash"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-trash-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.str();
     auto r = vault::Root::open(dir_);
     ASSERT_TRUE(r) << r.error().message();
     root_ = std::move(*r);
@@ -106,7 +107,6 @@ class TrashTest : public ::testing::Test {
   }
   void TearDown() override {
     setLogSink({});
-    fs::remove_all(dir_);
   }
 
   std::string abs(const std::string& rel) const { return dir_ + "/" + rel; }

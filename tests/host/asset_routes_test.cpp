@@ -21,6 +21,7 @@
 #include "core/json.hpp"
 #include "host/http/static_responder.hpp"
 #include "../support/serve_process.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -28,23 +29,20 @@ namespace tavik {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::writeFile;
 using testing::ServeProcess;
 using namespace std::chrono_literals;
 using namespace samples;
-
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 // A video large enough for a media player to ask for it in pieces.
 std::string video() { return isoMedia("isom", {"isom", "mp42"}) + filler(300000); }
 
 class AssetRoutesTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-routes"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-routes-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     vault_ = dir_ / "vault";
     writeFile(vault_ / "a.tavi", "{}");
     writeFile(vault_ / "assets/pic.png", png());
@@ -82,7 +80,6 @@ class AssetRoutesTest : public ::testing::Test {
   }
   void TearDown() override {
     proc_.reset();
-    fs::remove_all(dir_);
   }
 
   httplib::Result get(const std::string& path, httplib::Headers extra = {}, bool head = false) {

@@ -30,6 +30,10 @@ struct Target {
   int ThrowOdd() { throw 42; }
   std::optional<std::string> Maybe(bool some) { return some ? std::optional<std::string>("x") : std::nullopt; }
   Result<int> Small(int v) { return v * 2; }
+  Status Coded(bool wrapped) {
+    Error e = Error::coded("SOME_CODE", "coded failure");
+    return fail(wrapped ? Error::wrapPrefix("outer", e) : e);
+  }
 };
 
 class DispatchTest : public ::testing::Test {
@@ -43,6 +47,7 @@ class DispatchTest : public ::testing::Test {
     declare(reg, "ThrowOdd", t, &Target::ThrowOdd);
     declare(reg, "Maybe", t, &Target::Maybe);
     declare(reg, "Small", t, &Target::Small);
+    declare(reg, "Coded", t, &Target::Coded);
   }
   Target t;
   Registry reg;
@@ -55,6 +60,7 @@ TEST_F(DispatchTest, Calls) {
     const char* body;
     K kind;
     std::string text;
+    std::string code = "";
   };
   const Case cases[] = {
       {"Echo", R"(["a<b", 3])", K::Result, R"("a\u003cb:3")"},
@@ -81,6 +87,9 @@ TEST_F(DispatchTest, Calls) {
       {"Echo", "", K::BadRequest, ""},
       {"Echo", "[1,", K::BadRequest, ""},
       {"Nope", "[]", K::UnknownBinding, "unknown binding Nope"},
+      // A failure carries its code, found along the chain of causes.
+      {"Coded", "[false]", K::Failed, "coded failure", "SOME_CODE"},
+      {"Coded", "[true]", K::Failed, "outer: coded failure", "SOME_CODE"},
   };
   for (const auto& c : cases) {
     CallOutcome out = reg.call(c.name, c.body);
@@ -88,6 +97,7 @@ TEST_F(DispatchTest, Calls) {
     if (!c.text.empty()) {
       EXPECT_EQ(out.text, c.text) << c.name << " " << c.body;
     }
+    EXPECT_EQ(out.code, c.code) << c.name << " " << c.body;
   }
 }
 

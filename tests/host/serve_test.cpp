@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "../support/serve_process.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -26,18 +27,15 @@ namespace {
 using testing::ServeProcess;
 
 namespace fs = std::filesystem;
+using testsupport::writeFile;
 using namespace std::chrono_literals;
-
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 class ServeTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-serve"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-serve-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     vault_ = dir_ / "vault";
     other_ = dir_ / "other";
     writeFile(vault_ / "first.tavi", "{\"root\":{\"data\":{\"text\":\"first\"}}}");
@@ -45,8 +43,6 @@ class ServeTest : public ::testing::Test {
     writeFile(other_ / "third.tavi", "third");
     fs::create_directories(dir_ / "config");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"serve"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -98,7 +94,9 @@ TEST_F(ServeTest, BindingsOverTheWire) {
   EXPECT_EQ(children[1], (json::Value{{"name", "first.tavi"}, {"path", "first.tavi"}, {"isDir", false}}));
 
   EXPECT_EQ(call("ReadMap", R"(["deep\\second.tavi"])").second, (json::Value{{"result", "second"}}));
-  EXPECT_EQ(call("ReadMap", R"(["deep/none.tavi"])").second, (json::Value{{"error", "map not found: deep/none.tavi"}}));
+  // A coded failure carries its code beside the message; an uncoded one has none.
+  EXPECT_EQ(call("ReadMap", R"(["deep/none.tavi"])").second,
+            (json::Value{{"error", "map not found: deep/none.tavi"}, {"code", "MAP_NOT_FOUND"}}));
   EXPECT_EQ(call("ReadMap", "[]").second, (json::Value{{"error", "ReadMap: expected 1 argument, got 0"}}));
 
   auto [s3, opened] = call("OpenVault", json::dump(json::Value::array({other_.string()})));

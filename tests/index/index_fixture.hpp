@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "support/temp_dir.hpp"
 #include "vault/root.hpp"
 
 namespace tavik::index::testing_support {
@@ -39,10 +40,10 @@ inline std::string mapJSON(const N& root) { return R"({"version":1,"root":)" + n
 
 class IndexVaultTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-index"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-index-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = tmp_.str();
     vault_ = top_ / "vault";
     fs::create_directories(vault_);
     fs::create_directories(top_ / "outside");
@@ -53,8 +54,6 @@ class IndexVaultTest : public ::testing::Test {
   }
   void TearDown() override {
     setLogSink({});
-    std::error_code ec;
-    fs::remove_all(top_, ec);
   }
 
   void write(const std::string& rel, const std::string& content) {

@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "fileio/atomic.hpp"
 #include "fileio/history.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::index {
 namespace {
@@ -42,10 +43,10 @@ std::string mapWith(const std::vector<LinkNode>& nodes) {
 // A temporary vault; log lines are captured.
 class LinksTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-links"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-links-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = tmp_.str();
     vault_ = top_ + "/vault";
     fs::create_directories(vault_);
     setLogSink([this](const std::string& line) {
@@ -56,7 +57,6 @@ class LinksTest : public ::testing::Test {
   void TearDown() override {
     setLogSink({});
     root_.reset();
-    fs::remove_all(top_);
   }
 
   void put(const std::string& rel, const std::string& content) {
@@ -236,11 +236,11 @@ TEST_F(LinksTest, Backlinks) {
 }
 
 TEST_F(LinksTest, BacklinkJSONKeepsFieldOrder) {
-  EXPECT_EQ(json::dump(toJSON(Backlink{"a/b.tavi", "u1", "x<y"})),
+  EXPECT_EQ(json::dump(json::Ordered(Backlink{"a/b.tavi", "u1", "x<y"})),
             R"({"fromPath":"a/b.tavi","fromUid":"u1","fromText":"x\u003cy"})");
   LinkUpdatePlan plan;
   plan.updates.push_back({"a.tavi", "b.tavi", "old", "new"});
-  EXPECT_EQ(json::dump(toJSON(plan)),
+  EXPECT_EQ(json::dump(json::Ordered(plan)),
             R"({"updates":[{"name":"a.tavi","applyName":"b.tavi","original":"b2xk","updated":"bmV3"}]})");
 }
 

@@ -70,7 +70,7 @@ TEST(ExtractOutline, WronglyTypedKeyGivesItsDecodingError) {
 
 TEST(OutlineJSON, FieldsInDeclarationOrder) {
   OutlineNode n{"u", "a<b", "p", 2, false};
-  EXPECT_EQ(json::dump(toJSON(n)), R"({"uid":"u","text":"a\u003cb","parent":"p","depth":2,"root":false})");
+  EXPECT_EQ(json::dump(json::Ordered(n)), R"({"uid":"u","text":"a\u003cb","parent":"p","depth":2,"root":false})");
 }
 
 }  // namespace

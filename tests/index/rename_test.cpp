@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "fileio/history.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::index {
 namespace {
@@ -42,10 +43,10 @@ std::vector<std::string> linksOf(const std::string& doc) {
 
 class RenameTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-rename"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-rename-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = tmp_.str();
     vault_ = top_ + "/vault";
     fs::create_directories(vault_);
     auto r = vault::Root::open(vault_);
@@ -56,7 +57,6 @@ class RenameTest : public ::testing::Test {
   void TearDown() override {
     setLogSink({});
     root_.reset();
-    fs::remove_all(top_);
   }
 
   void put(const std::string& rel, const std::string& content) {

@@ -263,7 +263,7 @@ TEST(ContainsFold, ShortcutsAgreeWithTheCaseTable) {
 
 TEST(HitJSON, FieldsInDeclarationOrderWithHtmlEscapes) {
   Hit h{"a/b.tavi", " u ", "x < y & z", "keyword"};
-  EXPECT_EQ(json::dump(toJSON(h)), R"({"path":"a/b.tavi","uid":" u ","text":"x \u003c y \u0026 z","match":"keyword"})");
+  EXPECT_EQ(json::dump(json::Ordered(h)), R"({"path":"a/b.tavi","uid":" u ","text":"x \u003c y \u0026 z","match":"keyword"})");
 }
 
 // --- The binding ---

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,13 +92,12 @@ Outcome run(const std::vector<std::string>& args, const std::string& input, cons
 
 class McpCli : public testing::Test {
  protected:
+  tavik::testsupport::TempDir tmp_{"tavik-mcpcli"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-mcpcli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.str();
     fs::create_directories(dir_ + "/vault");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string dir_;
 };
 

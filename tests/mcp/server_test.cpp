@@ -12,6 +12,7 @@
 
 #include "core/hash.hpp"
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::mcp {
 namespace {
@@ -33,13 +34,11 @@ LineReader stringReader(std::shared_ptr<std::string> input, size_t max = kMaxLin
 
 class McpServer : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavik-mcp-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    vault_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(vault_); }
+  testsupport::TempDir tmp_{"tavik-mcp"};
 
+  void SetUp() override {
+    vault_ = tmp_.str();
+  }
   // Serves `input` and returns the output lines (without line feeds).
   std::vector<std::string> serve(const std::string& input, Status* status = nullptr) {
     Server server(vault_);

@@ -12,22 +12,16 @@
 
 #include "assets/samples.hpp"
 #include "core/json.hpp"
-#include "skin/zip.hpp"
+#include "support/temp_dir.hpp"
+#include "zip/reader.hpp"
 
 namespace tavik::pack {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::writeFile;
 using namespace samples;
-
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A zip written entry by entry, names exactly as given.
 void writeZip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -49,11 +43,11 @@ void writeZip(const fs::path& p, const std::vector<std::pair<std::string, std::s
   archive_write_free(a);
 }
 
-std::vector<skin::ZipEntry> centralDirectory(const fs::path& p) {
+std::vector<zip::ZipEntry> centralDirectory(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY);
-  auto r = skin::readCentralDirectory(fd, 1000);
+  auto r = zip::readCentralDirectory(fd, 1000);
   ::close(fd);
-  return r ? *r : std::vector<skin::ZipEntry>{};
+  return r ? *r : std::vector<zip::ZipEntry>{};
 }
 
 std::string mapWith(std::initializer_list<std::string_view> images, std::string_view media = "") {
@@ -66,14 +60,13 @@ std::string mapWith(std::initializer_list<std::string_view> images, std::string_
 
 class PackTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-pack"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-pack-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     src_ = open("src");
     dst_ = open("dst");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   vault::RootPtr open(const std::string& name) {
     fs::create_directories(dir_ / name);
     auto r = vault::Root::open((dir_ / name).string());

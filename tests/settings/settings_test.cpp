@@ -10,33 +10,25 @@
 #include "settings/recent.hpp"
 #include "settings/settings.hpp"
 #include "settings/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class VaultDir : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-settings"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     auto r = vault::Root::open(dir_.string());
     ASSERT_TRUE(r) << r.error().message();
     root_ = std::move(*r);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path settingsFile() const { return dir_ / ".tavik" / "settings.json"; }
   fs::path workspaceFile() const { return dir_ / ".tavik" / "workspace.json"; }
 
@@ -111,8 +103,8 @@ TEST(Settings, ShortcutRules) {
       {"case and spaces do not make keys differ", {{"insertChild", "tab"}, {"insertSibling", " Tab "}}, "shortcut conflict"},
       {"other keys are not checked", {{"zoomIn", ""}, {"zoomOut", "Tab"}}, nullptr},
   };
-  char tmpl[] = "/tmp/tavik-shortcuts-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp("tavik-shortcuts");
+  const fs::path dir = tmp.path();
   auto root = vault::Root::open(dir.string());
   ASSERT_TRUE(root);
   for (const auto& c : cases) {
@@ -130,7 +122,6 @@ TEST(Settings, ShortcutRules) {
       EXPECT_TRUE(fs::exists(dir / ".tavik" / "settings.json"));
     }
   }
-  fs::remove_all(dir);
 }
 
 TEST_F(VaultDir, LoadsDamagedAndOddFilesAsDefaults) {
@@ -290,14 +281,14 @@ TEST_F(VaultDir, WorkspaceReadsMissingPartsAsEmptyAndDamageAsNothing) {
 
 class RecentVault : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-recent"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-recent-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     config_ = (dir_ / "config").string();
     vault_ = dir_ / "vault";
     fs::create_directories(vault_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path file() const { return fs::path(config_) / "tavik" / "recent.json"; }
 
   fs::path dir_, vault_;

@@ -19,33 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace tavik::skin::testfix {
 
 namespace fs = std::filesystem;
 
-// A temporary folder removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tavik-skin-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Tests may leave folders without write permission behind.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // Package path -> content.
 using Files = std::map<std::string, std::string>;
@@ -60,20 +42,9 @@ inline Files minimalPackage(const std::string& id = "paper", const std::string& 
   return {{"skin.json", manifestJSON(id, version)}, {"theme.json", "{}"}, {"preview.png", "\x89PNG"}};
 }
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void spit(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
 inline void writeFolder(const fs::path& dir, const Files& files) {
   fs::create_directories(dir);
-  for (const auto& [name, data] : files) spit(dir / name, data);
+  for (const auto& [name, data] : files) writeFile(dir / name, data);
 }
 
 struct ZipItem {
@@ -140,7 +111,7 @@ inline void wr32(std::string& b, size_t at, uint32_t v) {
 // Rewrites the uncompressed size declared for `name` in its local header and its
 // central-directory record: the data stays as it was.
 inline void patchDeclaredSize(const fs::path& file, const std::string& name, uint32_t size) {
-  std::string b = slurp(file);
+  std::string b = readFile(file);
   int patched = 0;
   for (size_t i = 0; i + 46 < b.size(); ++i) {
     const uint32_t sig = rd32(b, i);
@@ -159,12 +130,12 @@ inline void patchDeclaredSize(const fs::path& file, const std::string& name, uin
     }
   }
   ASSERT_EQ(patched, 2) << "entry " << name << " not found in both headers";
-  spit(file, b);
+  writeFile(file, b);
 }
 
 // Rewrites the Unix mode stored in the central-directory record of `name`.
 inline void patchUnixMode(const fs::path& file, const std::string& name, uint32_t mode) {
-  std::string b = slurp(file);
+  std::string b = readFile(file);
   int patched = 0;
   for (size_t i = 0; i + 46 < b.size(); ++i) {
     if (rd32(b, i) != 0x02014b50) continue;
@@ -176,7 +147,7 @@ inline void patchUnixMode(const fs::path& file, const std::string& name, uint32_
     }
   }
   ASSERT_EQ(patched, 1) << "entry " << name << " not found";
-  spit(file, b);
+  writeFile(file, b);
 }
 
 // Every path below `dir`, relative, in order ("a", "a/b", ...).

@@ -63,7 +63,7 @@ class SkinInstall : public ::testing::Test {
   }
   void expectFirstVersionInPlace() {
     EXPECT_EQ(listTree(skins / "paper"), (std::vector<std::string>{"preview.png", "skin.json", "style.css", "theme.json"}));
-    EXPECT_EQ(slurp(skins / "paper/skin.json"), manifestJSON("paper", "1.0.0"));
+    EXPECT_EQ(readFile(skins / "paper/skin.json"), manifestJSON("paper", "1.0.0"));
     EXPECT_EQ(leftovers(skins), std::vector<std::string>{});
   }
 };
@@ -87,7 +87,7 @@ TEST_F(SkinInstall, ValidSkin) {
 
   EXPECT_EQ(listTree(skins / "paper"),
             (std::vector<std::string>{"fonts", "fonts/Inter.woff2", "preview.png", "skin.json", "theme.json"}));
-  EXPECT_EQ(slurp(skins / "paper/fonts/Inter.woff2"), "wOF2");
+  EXPECT_EQ(readFile(skins / "paper/fonts/Inter.woff2"), "wOF2");
   struct stat st;
   ASSERT_EQ(::stat((skins / "paper/skin.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -110,7 +110,7 @@ TEST_F(SkinInstall, UpdateReplacesTheOldVersionAndRemovesTheBackup) {
   EXPECT_EQ(info->Version, "2.0.0");
   // The whole folder was replaced: the old style sheet did not survive.
   EXPECT_EQ(listTree(skins / "paper"), (std::vector<std::string>{"preview.png", "skin.json", "theme.json"}));
-  EXPECT_EQ(slurp(skins / "paper/skin.json"), manifestJSON("paper", "2.0.0"));
+  EXPECT_EQ(readFile(skins / "paper/skin.json"), manifestJSON("paper", "2.0.0"));
   EXPECT_FALSE(fs::exists(skins / ".backup-paper-1700000000"));
   EXPECT_TRUE(fs::exists(skins / ".backup-paper-dark-1700000000")) << "another skin's backup was removed";
   EXPECT_TRUE(fs::exists(skins / ".backup-paper-x"));
@@ -217,7 +217,7 @@ TEST_F(SkinInstall, PathMustBeAnExistingRegularFile) {
     ASSERT_FALSE(got.has_value()) << r.path;
     EXPECT_EQ(got.error().message(), r.want);
   }
-  spit(tmp / "notzip.zip", "plain text, not an archive");
+  writeFile(tmp / "notzip.zip", "plain text, not an archive");
   auto got = Install((tmp / "notzip.zip").string(), skins.string());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "open skin package: zip: not a valid zip file");
@@ -293,7 +293,7 @@ TEST_F(SkinInstall, OldVersionIsNeverDeletedWhenItCannotBeRestored) {
   const auto left = leftovers(skins);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with(".backup-paper-"));
-  EXPECT_EQ(slurp(skins / left[0] / "skin.json"), manifestJSON("paper", "1.0.0"));
+  EXPECT_EQ(readFile(skins / left[0] / "skin.json"), manifestJSON("paper", "1.0.0"));
 }
 
 TEST_F(SkinInstall, FailedBackupCleaningKeepsTheNewVersion) {
@@ -306,7 +306,7 @@ TEST_F(SkinInstall, FailedBackupCleaningKeepsTheNewVersion) {
   EXPECT_TRUE(got.error().message().starts_with("clean skin backups \"paper\": remove old skin backup \".backup-paper-"))
       << got.error().message();
   EXPECT_TRUE(got.error().message().ends_with("\": busy (injected)")) << got.error().message();
-  EXPECT_EQ(slurp(skins / "paper/skin.json"), manifestJSON("paper", "2.0.0"));
+  EXPECT_EQ(readFile(skins / "paper/skin.json"), manifestJSON("paper", "2.0.0"));
 }
 
 TEST_F(SkinInstall, FailedBackupMoveKeepsTheOldVersion) {
@@ -341,7 +341,7 @@ TEST(SkinBackups, RemovesOnlyFoldersOfThatSkin) {
   TempDir tmp;
   fs::create_directories(tmp / ".backup-abc-1/inner");
   fs::create_directories(tmp / ".backup-abc-def-2");
-  spit(tmp / ".backup-abc-3", "a file, not a backup folder");
+  writeFile(tmp / ".backup-abc-3", "a file, not a backup folder");
   auto root = vault::Root::open(tmp.path().string());
   ASSERT_TRUE(root.has_value());
   ASSERT_TRUE(removeOldBackups(**root, "abc").has_value());
@@ -387,8 +387,8 @@ TEST(SkinArchive, EntryNames) {
 }
 
 TEST(SkinArchive, ValidateEntries) {
-  auto file = [](std::string name, uint64_t size = 1) { return ZipEntry{std::move(name), false, true, size}; };
-  auto folder = [](std::string name) { return ZipEntry{std::move(name), true, true, 0}; };
+  auto file = [](std::string name, uint64_t size = 1) { return zip::ZipEntry{std::move(name), false, true, size}; };
+  auto folder = [](std::string name) { return zip::ZipEntry{std::move(name), true, true, 0}; };
   EXPECT_TRUE(validateArchive({file("a.css"), folder("img/"), folder("img/"), file("img/a.png")}).has_value())
       << "folder entries may repeat";
   EXPECT_TRUE(validateArchive({file("a", 8388608), folder("b/")}).has_value());
@@ -398,7 +398,7 @@ TEST(SkinArchive, ValidateEntries) {
   auto wrap = validateArchive({file("a", 8), file("b", UINT64_MAX - 4)});
   ASSERT_FALSE(wrap.has_value()) << "a huge declared size must not wrap the total";
   // The name is checked before the kind.
-  auto order = validateArchive({ZipEntry{"../l", false, false, 0}});
+  auto order = validateArchive({zip::ZipEntry{"../l", false, false, 0}});
   ASSERT_FALSE(order.has_value());
   EXPECT_EQ(order.error().message(), "skin package entry \"../l\" escapes the package");
 }
@@ -429,7 +429,7 @@ TEST_F(SkinList, ValidSkinsSortedInvalidOnesLoggedAndSkipped) {
   writeFolder(skins / "broken", broken);
   writeFolder(skins / "Upper", minimalPackage("upper"));       // name does not match the id pattern
   writeFolder(skins / ".staging-x", minimalPackage("staging"));
-  spit(skins / "file-skin", "not a folder");
+  writeFile(skins / "file-skin", "not a folder");
   fs::create_directory_symlink(skins / "alpha", skins / "linked");
 
   auto got = List(skins.string());
@@ -490,7 +490,7 @@ TEST(SkinBindings, InstallListRemoveThroughTheConfigDirectory) {
   EXPECT_FALSE(fs::exists(tmp / "cfg/tavik/skins/paper"));
   auto none = ListUserSkins(config);
   ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(json::dump(infoListJSON(*none)), "[]");
+  EXPECT_EQ(json::dump(json::Ordered(*none)), "[]");
 }
 
 TEST(SkinBindings, InfoJSON) {
@@ -499,7 +499,7 @@ TEST(SkinBindings, InfoJSON) {
   bare.Name = "Paper <1>";
   bare.Version = "1.0.0";
   bare.Dir = "/c/tavik/skins/paper";
-  EXPECT_EQ(json::dump(infoJSON(bare)),
+  EXPECT_EQ(json::dump(json::Ordered(bare)),
             R"({"id":"paper","name":"Paper \u003c1\u003e","version":"1.0.0","author":"","description":"","license":"",)"
             R"("minAppVersion":"","dark":false,"dir":"/c/tavik/skins/paper"})");
 
@@ -507,7 +507,7 @@ TEST(SkinBindings, InfoJSON) {
   full.Dark = true;
   full.Fonts = {Font{"Inter", "fonts/Inter.woff2", "OFL"}};
   full.Tags = {{"color", "#fff"}, {"background", "#000"}};
-  EXPECT_EQ(json::dump(infoJSON(full)),
+  EXPECT_EQ(json::dump(json::Ordered(full)),
             R"({"id":"paper","name":"Paper \u003c1\u003e","version":"1.0.0","author":"","description":"","license":"",)"
             R"("minAppVersion":"","dark":true,"fonts":[{"family":"Inter","file":"fonts/Inter.woff2","license":"OFL"}],)"
             R"("tags":{"background":"#000","color":"#fff"},"dir":"/c/tavik/skins/paper"})");

@@ -227,7 +227,7 @@ TEST(SkinValidate, PackagesAsFoldersAndArchives) {
 TEST(SkinValidate, FolderLinkLeadingOutsideIsRefused) {
   TempDir tmp;
   writeFolder(tmp / "paper", minimalPackage());
-  spit(tmp / "secret.json", "{}");
+  writeFile(tmp / "secret.json", "{}");
   fs::remove(tmp / "paper" / "theme.json");
   fs::create_symlink(tmp / "secret.json", tmp / "paper" / "theme.json");
   auto got = ValidatePath((tmp / "paper").string());
@@ -256,27 +256,27 @@ TEST(SkinValidate, ArchiveDirectoryVariants) {
   // marked "see zip64" the way large archives have it.
   const fs::path zip64 = tmp / "zip64.zip";
   writeZip(zip64, zipItems(minimalPackage()), false, "zip:zip64");
-  std::string b64 = slurp(zip64);
+  std::string b64 = readFile(zip64);
   const size_t end64 = b64.rfind(std::string("PK\x05\x06", 4));
   ASSERT_NE(end64, std::string::npos);
   ASSERT_NE(b64.find(std::string("PK\x06\x07", 4)), std::string::npos) << "no zip64 locator written";
   wr32(b64, end64 + 8, 0xffffffff);  // records on this disk and in total
   wr32(b64, end64 + 12, 0xffffffff);
   wr32(b64, end64 + 16, 0xffffffff);
-  spit(zip64, b64);
+  writeFile(zip64, b64);
   auto got = ValidatePath(zip64.string());
   EXPECT_TRUE(got.has_value()) << "zip64: " << got.error().message();
 
   const fs::path plain = tmp / "plain.zip";
   writeZip(plain, minimalPackage());
-  const std::string bytes = slurp(plain);
+  const std::string bytes = readFile(plain);
   const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
   ASSERT_NE(end, std::string::npos);
 
   std::string commented = bytes;
   commented[end + 20] = 7;
   commented += "comment";
-  spit(tmp / "commented.zip", commented);
+  writeFile(tmp / "commented.zip", commented);
   got = ValidatePath((tmp / "commented.zip").string());
   EXPECT_TRUE(got.has_value()) << "comment: " << got.error().message();
 
@@ -284,12 +284,12 @@ TEST(SkinValidate, ArchiveDirectoryVariants) {
   std::string understated = bytes;
   understated[end + 8] = 1;
   understated[end + 10] = 1;
-  spit(tmp / "understated.zip", understated);
+  writeFile(tmp / "understated.zip", understated);
   got = ValidatePath((tmp / "understated.zip").string());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "open skin package: zip: not a valid zip file");
 
-  spit(tmp / "truncated.zip", bytes.substr(0, bytes.size() - 30));
+  writeFile(tmp / "truncated.zip", bytes.substr(0, bytes.size() - 30));
   got = ValidatePath((tmp / "truncated.zip").string());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "open skin package: zip: not a valid zip file");

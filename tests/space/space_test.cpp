@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "space/space.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::space {
 namespace {
@@ -16,28 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets or clears an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 std::string repeat(std::string_view s, int n) {
   std::string out;
@@ -124,9 +105,10 @@ TEST(SpaceStore, ChoosesTheSpacesFolder) {
 
 class SpaceStoreTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-space"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-space-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = tmp_.path();
     env_.emplace("TAVIK_DATA_DIR", (dir_ / "spaces").c_str());
     auto s = Store::Open("");
     ASSERT_TRUE(s);
@@ -134,7 +116,6 @@ class SpaceStoreTest : public ::testing::Test {
   }
   void TearDown() override {
     env_.reset();
-    fs::remove_all(dir_);
   }
   fs::path spaces() const { return dir_ / "spaces"; }
   std::vector<std::string> list() {

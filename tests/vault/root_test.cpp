@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace tavik::vault {
 namespace {
 
@@ -59,10 +61,10 @@ std::map<std::string, std::string> snapshot(const fs::path& top) {
 // canary that no vault operation may ever read, create, change or remove.
 class RootTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-root"};
+
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tavik-root-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base = tmpl;
+    base = tmp_.path();
     vault = base / "vault";
     outside = base / "outside";
     fs::create_directories(vault / "a" / "b");
@@ -82,8 +84,6 @@ class RootTest : public ::testing::Test {
   }
   void TearDown() override {
     root.reset();
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
   void expectOutsideUntouched() { EXPECT_EQ(snapshot(outside), outsideBefore); }
 

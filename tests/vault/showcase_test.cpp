@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/showcase_tree.hpp"
 #include "vault/document.hpp"
 #include "vault/templates.hpp"
 
@@ -21,30 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 
-// A stand-in for the carried templates/ folder (entries sorted by path, as generated).
-const EmbeddedFile kFiles[] = {
-    {"assets/0123456789abcdef.png", "PNG-A"},
-    {"assets/fedcba9876543210.ogg", "OGG-B"},
-    {"broken.json", R"({"id":"broken","map":)"},
-    {"no-id.json", R"({"id":"","order":0,"map":{"root":{"data":{}}}})"},
-    {"null-map.json", R"({"id":"null-map","order":0,"map":null})"},
-    {"showcase-a.json", R"({"id":"showcase-a","name":"A","desc":"first of two","order":20,
-      "map":{"version":1,"root":{"data":{"text":"<p>A</p>","uid":"fixed-a"},"children":[]}}})"},
-    {"showcase-b.json", R"({"ID":"showcase-b","name":"B","desc":"d","order":20,"map":{
-      "version":1,"theme":{"template":"default","config":{}},"layout":"mindMap",
-      "root":{"data":{"uid":"b0","text":"<p>B & c</p>","image":"assets/0123456789abcdef.png"},"children":[
-        {"data":{"uid":"b1","media":{"type":"audio","path":"assets/fedcba9876543210.ogg","name":"s"}},"children":[
-          {"data":{"uid":"b2","image":"assets/0123456789abcdef.png"},"children":[]}]},
-        {"data":{"uid":"b3","image":"https://example.org/x.png","media":{"type":"video","path":"https://v"}},"children":[]},
-        {"data":{"uid":"b4","image":"Assets/0000000000000000.png","note":"credits"},"children":[]}]}}})"},
-    {"showcase-c.json", R"({"id":"showcase-c","name":"C","desc":"","order":3,
-      "map":{"root":{"data":{"image":"assets/aaaaaaaaaaaaaaaa.gif"},"children":[]}}})"},
-    {"showcase-d.JSON", R"({"id":"showcase-d","order":1,"map":{"root":{"data":{}}}})"},
-    {"side.json", "\x89PNG\r\n\x1a\n\x00\x00"sv},
-    {"sub/showcase-e.json", R"({"id":"showcase-e","order":1,"map":{"root":{"data":{}}}})"},
-    {"wrong-type.json", R"({"id":"wrong-type","order":"1","map":{"root":{"data":{}}}})"},
-};
-const EmbeddedTree kTree{std::span<const EmbeddedFile>(kFiles)};
+const EmbeddedTree& kTree = testsupport::fakeShowcaseTree();
 
 std::vector<std::string> ids(const std::vector<Showcase>& list) {
   std::vector<std::string> out;
@@ -99,81 +77,6 @@ TEST(ListTemplates, BuiltInsThenShowcases) {
   EXPECT_EQ(json::dump(tail), R"([{"id":"showcase-c","name":"C","desc":"","showcase":true},)"
                               R"({"id":"showcase-a","name":"A","desc":"first of two","showcase":true},)"
                               R"({"id":"showcase-b","name":"B","desc":"d","showcase":true}])");
-}
-
-class ShowcaseVaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavik-showcase-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    auto r = Root::open(dir_);
-    ASSERT_TRUE(r) << r.error().message();
-    root_ = std::move(*r);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void write(const std::string& rel, const std::string& data) {
-    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel, std::ios::binary) << data;
-  }
-
-  testing::ScopedShowcaseTree fake_{kTree};
-  std::string dir_;
-  RootPtr root_;
-};
-
-TEST_F(ShowcaseVaultTest, CreatedTwiceSecondFailsAndAssetsAreLeftAlone) {
-  ASSERT_TRUE(CreateMapRootWithDefaults(root_.get(), "示例/B.tavi", "showcase-b", "en-US", "x", "y", nullptr));
-  EXPECT_EQ(read("示例/B.tavi"), *renderShowcase("showcase-b"));  // the other arguments are ignored
-  EXPECT_EQ(read("assets/0123456789abcdef.png"), "PNG-A");
-  EXPECT_EQ(read("assets/fedcba9876543210.ogg"), "OGG-B");
-
-  write("assets/0123456789abcdef.png", "edited by the user");
-  fs::remove(dir_ + "/assets/fedcba9876543210.ogg");
-  auto again = CreateMapRootWithDefaults(root_.get(), "示例/B.tavi", "showcase-b", "", "", "", nullptr);
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(isExist(again.error())) << again.error().message();
-  EXPECT_EQ(read("assets/0123456789abcdef.png"), "edited by the user");
-}
-
-TEST_F(ShowcaseVaultTest, ExistingAssetFileIsKept) {
-  write("assets/fedcba9876543210.ogg", "mine");
-  ASSERT_TRUE(ReleaseShowcaseAssets(root_.get(), "showcase-b"));
-  EXPECT_EQ(read("assets/fedcba9876543210.ogg"), "mine");
-  EXPECT_EQ(read("assets/0123456789abcdef.png"), "PNG-A");
-}
-
-TEST_F(ShowcaseVaultTest, NothingToCopyMakesNoAssetsFolder) {
-  ASSERT_TRUE(ReleaseShowcaseAssets(root_.get(), "showcase-a"));
-  EXPECT_FALSE(fs::exists(dir_ + "/assets"));
-}
-
-TEST_F(ShowcaseVaultTest, Failures) {
-  auto noRoot = ReleaseShowcaseAssets(nullptr, "showcase-b");
-  ASSERT_FALSE(noRoot);
-  EXPECT_EQ(noRoot.error().message(), "vault root is not open");
-
-  auto unknown = ReleaseShowcaseAssets(root_.get(), "nope");
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "example template not found: nope");
-
-  // The map is not written when its assets cannot be.
-  auto missing = CreateMapRootWithDefaults(root_.get(), "C.tavi", "showcase-c", "", "", "", nullptr);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "built-in asset missing for showcase-c: assets/aaaaaaaaaaaaaaaa.gif");
-  EXPECT_FALSE(fs::exists(dir_ + "/C.tavi"));
-
-  // "assets" taken by a file: the copy fails instead of writing elsewhere.
-  fs::remove_all(dir_ + "/assets");
-  write("assets", "not a folder");
-  EXPECT_FALSE(ReleaseShowcaseAssets(root_.get(), "showcase-b"));
 }
 
 // The example maps that ship in the executable.

@@ -15,38 +15,20 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::vault {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Removes a tree by descriptors, so paths longer than PATH_MAX go too.
-void removeTreeAt(int dirfd, const char* name) {
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fchmod(fd, 0755);
-    DIR* d = ::fdopendir(fd);
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    for (const auto& n : names) removeTreeAt(::dirfd(d), n.c_str());
-    ::closedir(d);
-    ::unlinkat(dirfd, name, AT_REMOVEDIR);
-  } else {
-    ::unlinkat(dirfd, name, 0);
-  }
-}
-
 // A temporary folder holding "vault" and a sibling "outside"; log lines are captured.
 class TreeTest : public testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-tree"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-tree-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = tmp_.str();
     vault_ = top_ + "/vault";
     fs::create_directories(vault_);
     fs::create_directories(top_ + "/outside");
@@ -57,7 +39,6 @@ class TreeTest : public testing::Test {
   }
   void TearDown() override {
     setLogSink({});
-    removeTreeAt(AT_FDCWD, top_.c_str());
   }
 
   void file(const std::string& rel) {

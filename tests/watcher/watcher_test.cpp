@@ -19,6 +19,7 @@
 #include "app/fake_host.hpp"
 #include "app/seams.hpp"
 #include "platform/notifier.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavik::watcher {
 namespace {
@@ -90,18 +91,16 @@ const std::vector<std::string> kNone;
 
 class WatcherTest : public ::testing::Test {
  protected:
+  testsupport::TempDir tmp_{"tavik-watch"};
+
   void SetUp() override {
-    char tmpl[] = "/tmp/tavik-watch-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
+    top_ = tmp_.str();
     vault_ = top_ / "vault";
     fs::create_directories(vault_ / ".tavik");
     fs::create_directories(top_ / "outside");
   }
   void TearDown() override {
     if (w_) (void)w_->Close();
-    std::error_code ec;
-    fs::remove_all(top_, ec);
   }
 
   void start() {

@@ -52,8 +52,11 @@ void jsonBody(httplib::Response& res, int status, std::string body) {
   res.set_content(std::move(body), "application/json");
 }
 
-std::string errorBody(std::string_view message) {
-  return "{\"error\":" + json::quoteString(message) + "}";
+// {"error": message, "code": code}; the code is left out when the error has none.
+std::string errorBody(std::string_view message, std::string_view code = {}) {
+  std::string body = "{\"error\":" + json::quoteString(message);
+  if (!code.empty()) body += ",\"code\":" + json::quoteString(code);
+  return body + "}";
 }
 
 }  // namespace
@@ -172,7 +175,7 @@ struct Server::Impl {
     CallOutcome out = reg->call(name, req.body);
     switch (out.kind) {
       case CallOutcome::Kind::Result: jsonBody(res, 200, "{\"result\":" + out.text + "}"); break;
-      case CallOutcome::Kind::Failed: jsonBody(res, 200, errorBody(out.text)); break;
+      case CallOutcome::Kind::Failed: jsonBody(res, 200, errorBody(out.text, out.code)); break;
       case CallOutcome::Kind::UnknownBinding: jsonBody(res, 404, errorBody(out.text)); break;
       case CallOutcome::Kind::BadRequest: jsonBody(res, 400, errorBody(out.text)); break;
     }

@@ -1,8 +1,7 @@
-#include "skin/zip.hpp"
+#include "zip/reader.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,10 @@
 #include <limits>
 #include <string_view>
 
-namespace tavik::skin {
+#include "core/file_io.hpp"
+#include "zip/utf8_locale.hpp"
+
+namespace tavik::zip {
 namespace {
 
 constexpr uint32_t kEndSig = 0x06054b50;
@@ -26,25 +28,6 @@ constexpr size_t kCentralLen = 46;
 constexpr size_t kMaxComment = 65535;
 
 Error invalidZip() { return Error("zip: not a valid zip file"); }
-
-// libarchive converts entry names through the current locale, and in the "C" locale it
-// cannot convert UTF-8 names at all. The reader therefore runs under a UTF-8 locale of
-// its own thread, whatever the process locale is.
-class Utf8Locale {
- public:
-  Utf8Locale() {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (utf8) previous_ = ::uselocale(utf8);
-  }
-  ~Utf8Locale() {
-    if (previous_) ::uselocale(previous_);
-  }
-  Utf8Locale(const Utf8Locale&) = delete;
-  Utf8Locale& operator=(const Utf8Locale&) = delete;
-
- private:
-  locale_t previous_ = locale_t(0);
-};
 
 uint16_t le16(std::string_view b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
@@ -61,16 +44,9 @@ Result<std::string> readAt(int fd, uint64_t off, size_t n) {
   // Offsets come from the file itself; one past what off_t holds is simply wrong.
   if (off > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - n) return fail(invalidZip());
   std::string buf(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(off + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::sys(errno, "zip: read: " + errnoText(errno)));
-    }
-    if (r == 0) return fail(invalidZip());
-    got += static_cast<size_t>(r);
-  }
+  auto got = preadExactly(fd, buf.data(), n, off);
+  if (!got) return fail(Error::sys(got.error(), "zip: read: " + errnoText(got.error())));
+  if (*got < n) return fail(invalidZip());
   return buf;
 }
 
@@ -231,4 +207,4 @@ Result<size_t> ZipReader::read(char* buf, size_t n) {
   return static_cast<size_t>(r);
 }
 
-}  // namespace tavik::skin
+}  // namespace tavik::zip

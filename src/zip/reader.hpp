@@ -1,5 +1,5 @@
 #pragma once
-// Reading skin archives. Entry names and attributes come from our own read of the
+// Reading zip archives (skins, share packages). Entry names and attributes come from our own read of the
 // zip central directory, because libarchive rewrites every backslash in a zip entry
 // name to a slash and the package rules must see the names as stored. Entry data is
 // decompressed by libarchive.
@@ -13,7 +13,7 @@
 struct archive;
 struct archive_entry;
 
-namespace tavik::skin {
+namespace tavik::zip {
 
 // One central-directory record.
 struct ZipEntry {
@@ -57,4 +57,4 @@ class ZipReader {
   int64_t size_ = 0;
 };
 
-}  // namespace tavik::skin
+}  // namespace tavik::zip
