@@ -111,3 +111,33 @@ test('AI models: an endpoint from a preset, its models, the model in use, a clea
     await fake.stop();
   }
 });
+
+test('map settings: the vault section saves layout and shortcuts and keeps the stored language', async () => {
+  const files = {
+    'first.tavi': mapJSON('first'),
+    '.tavik/settings.json': JSON.stringify({ version: 1, locale: 'en-US', panelWidth: 420, layout: 'logicalStructure' }),
+  };
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await page.waitForSelector('#startup-screen', { state: 'detached', timeout: 15000 });
+    await page.getByTestId('sidebar-preferences').click();
+    await page.getByTestId('map-settings-layout').waitFor();
+    await page.getByTestId('map-settings-layout').click();
+    await page.getByText('Mind map', { exact: true }).click();
+    // Two spellings of one key are refused and nothing is written.
+    await page.getByTestId('map-settings-insert-child').locator('input').fill('ctrl + k');
+    await page.getByTestId('map-settings-insert-sibling').locator('input').fill('Control+K');
+    await page.getByTestId('map-settings-save').click();
+    await page.getByText('Shortcut conflict: insertChild and insertSibling', { exact: true }).waitFor();
+    assert.equal(JSON.parse(readFileSync(join(vault, '.tavik', 'settings.json'), 'utf8')).layout, 'logicalStructure');
+
+    await page.getByTestId('map-settings-insert-sibling').locator('input').fill('Enter');
+    await page.getByTestId('map-settings-save').click();
+    await page.getByTestId('map-settings-save').waitFor({ state: 'detached' });
+    const saved = JSON.parse(readFileSync(join(vault, '.tavik', 'settings.json'), 'utf8'));
+    assert.equal(saved.layout, 'mindMap');
+    assert.equal(saved.shortcuts.insertChild, 'Ctrl+K');
+    assert.equal(saved.locale, 'en-US');
+    assert.equal(saved.panelWidth, 420);
+    assert.deepEqual(consoleErrors, []);
+  });
+});

@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useBackend } from '@/backend';
 import { FakeBackend } from '@/backend/fake';
 import { setLocale } from '@/i18n';
-import { AIModelsModel, isLocalURL, parseModels, type ModelsView } from '@/aisettings/models';
-import { quotaBarPercent, quotaLine } from '@/aisettings/quota';
+import { AIModelsModel, isLocalURL, parseModels, type ModelsView } from '@/settings/models';
+import { quotaBarPercent, quotaLine } from '@/settings/quota';
 
 let fake: FakeBackend;
 let messages: { kind: string; text: string }[];
