@@ -109,6 +109,22 @@ export class AIModelsModel {
     }
   }
 
+  // Runs one change; on success the settings version moves on and `done` is shown.
+  // False when it failed (the failure is shown).
+  private change(call: () => Promise<unknown>, done: string): Promise<boolean> {
+    return this.run(async () => {
+      try {
+        await call();
+        aiSettingsVersion.value++;
+        this.notify.success(done);
+        return true;
+      } catch (e) {
+        this.notify.error(this.errorText(e));
+        return false;
+      }
+    });
+  }
+
   async open(webSearchAllowed: boolean): Promise<void> {
     try {
       const view = await backend.call<ModelsView>('GetAIModels');
@@ -222,17 +238,10 @@ export class AIModelsModel {
   async clearKey(row: EndpointRow, webSearchAllowed: boolean): Promise<void> {
     if (!row.id || !row.saved) return;
     const s = row.saved;
-    const done = await this.run(async () => {
-      try {
-        await backend.call('SaveAIEndpoint', row.id, s.name, s.baseURL, '-', s.models);
-        aiSettingsVersion.value++;
-        this.notify.success(t('aiSettings.keyCleared'));
-        return true;
-      } catch (e) {
-        this.notify.error(this.errorText(e));
-        return false;
-      }
-    });
+    const done = await this.change(
+      () => backend.call('SaveAIEndpoint', row.id, s.name, s.baseURL, '-', s.models),
+      t('aiSettings.keyCleared'),
+    );
     if (done) await this.open(webSearchAllowed);
   }
 
@@ -241,17 +250,7 @@ export class AIModelsModel {
       this.rows.value = this.rows.value.filter((r) => r !== row);
       return;
     }
-    const done = await this.run(async () => {
-      try {
-        await backend.call('DeleteAIEndpoint', row.id);
-        aiSettingsVersion.value++;
-        this.notify.success(t('aiSettings.deleted'));
-        return true;
-      } catch (e) {
-        this.notify.error(this.errorText(e));
-        return false;
-      }
-    });
+    const done = await this.change(() => backend.call('DeleteAIEndpoint', row.id), t('aiSettings.deleted'));
     if (done) await this.open(webSearchAllowed);
   }
 
@@ -262,17 +261,10 @@ export class AIModelsModel {
       this.notify.error(t('aiSettings.required'));
       return;
     }
-    const done = await this.run(async () => {
-      try {
-        await backend.call('SaveAIEndpoint', row.id, name, baseURL, row.apiKey.trim(), parseModels(row.modelsText));
-        aiSettingsVersion.value++;
-        this.notify.success(t('aiSettings.saved'));
-        return true;
-      } catch (e) {
-        this.notify.error(this.errorText(e));
-        return false;
-      }
-    });
+    const done = await this.change(
+      () => backend.call('SaveAIEndpoint', row.id, name, baseURL, row.apiKey.trim(), parseModels(row.modelsText)),
+      t('aiSettings.saved'),
+    );
     if (done) await this.open(webSearchAllowed);
   }
 
@@ -285,17 +277,10 @@ export class AIModelsModel {
       this.notify.error(t('aiSettings.required'));
       return;
     }
-    const done = await this.run(async () => {
-      try {
-        await backend.call('SaveAIConfig', baseURL, model, v.apiKey.trim(), this.webSearch.value);
-        aiSettingsVersion.value++;
-        this.notify.success(t('aiSettings.saved'));
-        return true;
-      } catch (e) {
-        this.notify.error(this.errorText(e));
-        return false;
-      }
-    });
+    const done = await this.change(
+      () => backend.call('SaveAIConfig', baseURL, model, v.apiKey.trim(), this.webSearch.value),
+      t('aiSettings.saved'),
+    );
     if (done) await this.readConfig(webSearchAllowed);
   }
 
