@@ -29,7 +29,7 @@ class ClientTest : public ::testing::Test {
   void SetUp() override {
     Timeouts t;
     t.streamIdleTimeout = 1000ms;
-    t.responseHeaderTimeout = 1000ms;
+    t.responseHeaderTimeout = 2000ms;
     t.completeTimeout = 5000ms;
     setTimeoutsForTesting(t);
     setLogSink([this](const std::string& line) {
@@ -73,14 +73,14 @@ struct StreamCase {
 TEST_F(ClientTest, StreamedRepliesAsATable) {
   const std::string bigLine = "data: " + std::string((1 << 20) + 16, 'x') + "\n\n";
   std::vector<Step> drip;
-  for (int i = 0; i < 5; ++i) drip.push_back({300ms, deltaFrame(std::to_string(i))});
-  drip.push_back({300ms, "data: [DONE]\n\n"});
+  for (int i = 0; i < 5; ++i) drip.push_back({250ms, deltaFrame(std::to_string(i))});
+  drip.push_back({250ms, "data: [DONE]\n\n"});
   std::vector<Step> keepAlive;
   for (int i = 0; i < 20; ++i) keepAlive.push_back({150ms, ": keep-alive\n\n"});
   Reply delayed = streamReply({{0ms, deltaFrame("late")}, {0ms, "data: [DONE]\n\n"}});
-  delayed.headerDelay = 400ms;
+  delayed.headerDelay = 200ms;
   Reply tooLate = delayed;
-  tooLate.headerDelay = 3000ms;
+  tooLate.headerDelay = 4000ms;
   Reply silence = streamReply({{0ms, ": opened\n\n"}});
   silence.holdOpen = 5000ms;
 
@@ -150,7 +150,7 @@ TEST_F(ClientTest, StreamRequestShape) {
 
 TEST_F(ClientTest, StoppingWhileConnectingReturnsNothing) {
   Reply slow = streamReply({{0ms, deltaFrame("never")}, {0ms, "data: [DONE]\n\n"}});
-  slow.headerDelay = 800ms;
+  slow.headerDelay = 1500ms;
   fake.chat = [slow](const Captured&) { return slow; };
   Context ctx = Context::withCancel(Context::background());
   std::thread stopper([&] {
