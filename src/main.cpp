@@ -1,6 +1,7 @@
 #include <clocale>
 #include <span>
 
+#include "ai/http.hpp"
 #include "app/run.hpp"
 #include "core/embedded.hpp"
 #ifdef TAVIK_HAS_DESKTOP
@@ -15,6 +16,8 @@ const EmbeddedTree& tavik_page();
 int main(int argc, char** argv) {
   // Archive and text handling expect UTF-8 file names whatever the user's locale.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  // libcurl's global set-up is not thread-safe: done before any thread starts.
+  tavik::ai::initHTTP();
 #ifdef TAVIK_HAS_DESKTOP
   tavik::host::DesktopHost desktop = &tavik::host::desktop::run;
 #else

@@ -28,8 +28,10 @@ export function mapJSON(text, children = []) {
   return JSON.stringify({ root: node(text, children) });
 }
 
-// Starts `tavik serve` with the given arguments; resolves with { url, stop }.
-export async function startServe(args, { home } = {}) {
+// Starts `tavik serve` with the given arguments; resolves with { url, stop }. With
+// `keyring`, the server runs in a private D-Bus session with its own unlocked
+// gnome-keyring (scripts/with-keyring), so saved API keys never reach the user's keyring.
+export async function startServe(args, { home, keyring = false } = {}) {
   const base = home || mkdtempSync(join(tmpdir(), 'tavik-e2e-home-'));
   const env = {
     ...process.env,
@@ -37,7 +39,21 @@ export async function startServe(args, { home } = {}) {
     XDG_DATA_HOME: join(base, 'data'),
     XDG_CACHE_HOME: join(base, 'cache'),
   };
-  const proc = spawn(tavikBinary, ['serve', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const command = keyring ? [join(repo, 'scripts', 'with-keyring'), tavikBinary] : [tavikBinary];
+  // Its own process group, so that stopping reaches the server inside the wrapper too.
+  const proc = spawn(command[0], [...command.slice(1), 'serve', ...args], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: keyring,
+  });
+  const signal = (sig) => {
+    try {
+      if (keyring) process.kill(-proc.pid, sig);
+      else proc.kill(sig);
+    } catch {
+      // already gone
+    }
+  };
   const log = [];
   proc.stderr.on('data', (d) => log.push(String(d)));
   const url = await new Promise((resolveURL, reject) => {
@@ -54,10 +70,10 @@ export async function startServe(args, { home } = {}) {
     log,
     stop: async () => {
       if (proc.exitCode !== null) return;
-      proc.kill('SIGTERM');
+      signal('SIGTERM');
       await new Promise((r) => {
         const t = setTimeout(() => {
-          proc.kill('SIGKILL');
+          signal('SIGKILL');
           r();
         }, 5000);
         proc.on('exit', () => {
@@ -100,7 +116,7 @@ export async function launchBrowser() {
 // has finished starting up. `run` receives { page, vault, server, shot }.
 export async function withApp(options, run) {
   const vault = options.vault ?? makeVault(options.files ?? {});
-  const server = await startServe(options.serveArgs ?? ['--vault', vault]);
+  const server = await startServe(options.serveArgs ?? ['--vault', vault], { keyring: options.keyring });
   const browser = await launchBrowser();
   const page = browser.context.pages()[0] ?? (await browser.context.newPage());
   const consoleErrors = [];

@@ -1,3 +1,4 @@
+#include "app/ai_bindings.hpp"
 #include "app/codecs.hpp"
 
 namespace tavik::app {
@@ -23,6 +24,8 @@ void registerBindings(App& app, host::Registry& reg) {
   registerSearchBindings(app, reg);
   registerLinkBindings(app, reg);
   registerRenameBindings(app, reg);
+  registerAIBindings(app, reg);
+  registerAIModelBindings(app, reg);
 }
 
 }  // namespace tavik::app

@@ -1,0 +1,44 @@
+// A scripted OpenAI-compatible model service on 127.0.0.1 for the browser tests: the
+// model list, and chat completions as server-sent events. It records what the client
+// sent (path and Authorization header) and answers with `reply` when set.
+import { createServer } from 'node:http';
+
+export async function startFakeModel({ models = ['m-alpha', 'm-beta'] } = {}) {
+  const requests = [];
+  const state = { models, status: 200 };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      requests.push({ method: req.method, path: req.url, authorization: req.headers.authorization ?? null, body });
+      if (state.status !== 200) {
+        res.writeHead(state.status, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ error: { code: 'invalid_api_key', message: 'rejected' } }));
+        return;
+      }
+      if (req.method === 'GET' && req.url.endsWith('/models')) {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ object: 'list', data: state.models.map((id) => ({ id, object: 'model' })) }));
+        return;
+      }
+      if (req.method === 'POST' && req.url.endsWith('/chat/completions')) {
+        res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        for (const piece of ['Hel', 'lo']) {
+          res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
+        }
+        res.end('data: [DONE]\n\n');
+        return;
+      }
+      res.writeHead(404);
+      res.end();
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const base = `http://127.0.0.1:${server.address().port}/v1`;
+  return {
+    base,
+    requests,
+    state,
+    stop: () => new Promise((r) => server.close(r)),
+  };
+}
