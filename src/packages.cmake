@@ -2,7 +2,7 @@
 # all declared above it. A new package is one declaration here, in its place.
 tavik_package(NAME core
   LIBS OpenSSL::Crypto ICU::uc nlohmann_json::nlohmann_json Threads::Threads simdjson::simdjson)
-tavik_package(NAME platform DEPS core)
+tavik_package(NAME platform DEPS core LIBS PkgConfig::LIBSECRET)
 tavik_package(NAME vault DEPS core SOURCES ${templates_embed})
 tavik_package(NAME fileio DEPS core vault LIBS PkgConfig::RE2)
 tavik_package(NAME settings DEPS core vault fileio)
@@ -13,9 +13,10 @@ tavik_package(NAME assets DEPS core vault fileio)
 tavik_package(NAME zip DEPS core LIBS PkgConfig::LIBARCHIVE)
 tavik_package(NAME pack DEPS core vault fileio assets zip)
 tavik_package(NAME skin DEPS core vault fileio zip LIBS PkgConfig::RE2)
+tavik_package(NAME ai DEPS core platform vault fileio LIBS PkgConfig::CURL)
 tavik_package(NAME mcp DEPS core vault fileio index)
 # The desktop window (host/desktop/) is linked into the executable only.
 tavik_package(NAME host DEPS core DIRS http LIBS PkgConfig::HTTPLIB)
 tavik_package(NAME app
-  DEPS core platform vault fileio settings space watcher index assets pack skin mcp host)
+  DEPS core platform vault fileio settings space watcher index assets pack skin ai mcp host)
 tavik_check_layers()

@@ -10,6 +10,7 @@
 
 #include "ai/url.hpp"
 #include "core/fd.hpp"
+#include "core/file_io.hpp"
 #include "core/json.hpp"
 #include "core/path.hpp"
 #include "core/random.hpp"
@@ -76,7 +77,7 @@ std::string encodeEndpoints(const Endpoints& e) {
 
 Status saveLocked(std::string_view configDir, const Endpoints& e) {
   std::string file = endpointsFilePath(configDir);
-  TRY_STATUS(fileio::mkdirAllPath(path::dir(file)));
+  TRY_STATUS(mkdirAll(path::dir(file), 0700));
   return fileio::WriteFileAtomic(file, encodeEndpoints(e));
 }
 

@@ -61,9 +61,9 @@ Status TestAIConnection(App& app) {
 }
 
 void registerAIBindings(App& app, host::Registry& reg) {
-  declareCall(reg, "GetAIConfig", app, &GetAIConfig);
-  declareCall(reg, "SaveAIConfig", app, &SaveAIConfig);
-  declareCall(reg, "TestAIConnection", app, &TestAIConnection);
+  host::declare(reg, "GetAIConfig", app, &GetAIConfig);
+  host::declare(reg, "SaveAIConfig", app, &SaveAIConfig);
+  host::declare(reg, "TestAIConnection", app, &TestAIConnection);
 }
 
 }  // namespace tavik::app

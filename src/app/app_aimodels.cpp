@@ -114,11 +114,11 @@ Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id) {
 }
 
 void registerAIModelBindings(App& app, host::Registry& reg) {
-  declareCall(reg, "GetAIModels", app, &GetAIModels);
-  declareCall(reg, "SaveAIEndpoint", app, &SaveAIEndpoint);
-  declareCall(reg, "DeleteAIEndpoint", app, &DeleteAIEndpoint);
-  declareCall(reg, "SelectAIModel", app, &SelectAIModel);
-  declareCall(reg, "FetchEndpointModels", app, &FetchEndpointModels);
+  host::declare(reg, "GetAIModels", app, &GetAIModels);
+  host::declare(reg, "SaveAIEndpoint", app, &SaveAIEndpoint);
+  host::declare(reg, "DeleteAIEndpoint", app, &DeleteAIEndpoint);
+  host::declare(reg, "SelectAIModel", app, &SelectAIModel);
+  host::declare(reg, "FetchEndpointModels", app, &FetchEndpointModels);
 }
 
 }  // namespace tavik::app

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "fixtures.hpp"
 #include "skin/archive.hpp"
