@@ -1,6 +1,7 @@
 // The map file as the editor reads and writes it: `version`, `root`, `layout`, `theme`,
 // then any other keys the file had, indented by two spaces. Node data keeps every key
 // the editor does not know; only the canvas's transient render marks are dropped.
+import { codedError } from '@/backend/errors';
 import { servedImage, storedImage } from './assets';
 import { escapeText, sanitizeRichText } from './sanitize';
 
@@ -17,14 +18,6 @@ export interface MapDocument {
   extra: Record<string, unknown>;
 }
 
-export class MapError extends Error {
-  code: string;
-  constructor(code: string, message: string) {
-    super(message);
-    this.code = code;
-  }
-}
-
 export const NOT_JSON = 'file is not valid JSON and may be corrupted; loading stopped to prevent overwrite';
 
 function isObject(v: unknown): v is Record<string, unknown> {
@@ -39,12 +32,12 @@ export function parseMapDocument(content: string): MapDocument {
   try {
     doc = JSON.parse(content);
   } catch {
-    throw new MapError('MAP_INVALID', NOT_JSON);
+    throw codedError('MAP_INVALID', NOT_JSON);
   }
-  if (!isObject(doc)) throw new MapError('MAP_INVALID', 'map content must be a JSON object');
+  if (!isObject(doc)) throw codedError('MAP_INVALID', 'map content must be a JSON object');
   const root = doc.root;
-  if (!isObject(root)) throw new MapError('MAP_INVALID', 'map is missing object root');
-  if (!isObject(root.data)) throw new MapError('MAP_INVALID', 'map is missing object root.data');
+  if (!isObject(root)) throw codedError('MAP_INVALID', 'map is missing object root');
+  if (!isObject(root.data)) throw codedError('MAP_INVALID', 'map is missing object root.data');
   const theme = isObject(doc.theme) ? doc.theme : {};
   const extra: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(doc)) {

@@ -91,7 +91,7 @@ describe('start-up of the workspace', () => {
     const h = makeWorkspace();
     await h.ws.start();
     await h.ws.editorSettled();
-    expect(h.ws.doc.value).toMatchObject({ path: 'gone.tavi', state: 'failed', error: 'map not found: gone.tavi' });
+    expect(h.ws.doc.value).toMatchObject({ path: 'gone.tavi', state: 'failed', error: 'The map no longer exists' });
   });
 });
 
