@@ -43,7 +43,7 @@ describe('failures of the fake', () => {
         throw new TypeError('bad');
       },
     });
-    const coded = await be.call('Coded').catch((e) => e);
+    const coded = (await be.call('Coded').catch((e: unknown) => e)) as BackendError;
     expect(coded).toBeInstanceOf(BackendError);
     expect({ ...coded, message: coded.message }).toEqual({ name: 'BackendError', message: 'conflict', code: 'CONTENT_CONFLICT', kind: 'failed' });
     await expect(be.call('Plain')).rejects.toMatchObject({ message: 'bad', code: '' });

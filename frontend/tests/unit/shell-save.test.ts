@@ -23,6 +23,21 @@ async function open(files: Record<string, string> = { 'a.tavi': A }) {
   return { ...vault, ...h, surface };
 }
 
+describe('tab state', () => {
+  it('moves the save time with a renamed map and forgets it with the closed tab', async () => {
+    const { ws, surface } = await open({ 'a.tavi': A, 'b.tavi': A });
+    surface.edit(A1);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(ws.savedAt.value['a.tavi']).toBeTypeOf('number');
+    ws.mapRenamed('a.tavi', 'c.tavi');
+    await settle();
+    expect(Object.keys(ws.savedAt.value)).toEqual(['c.tavi']);
+    await ws.closeTab('c.tavi');
+    expect(ws.savedAt.value).toEqual({});
+    expect(ws.dirty.value).toEqual({});
+  });
+});
+
 describe('autosave', () => {
   it('writes 800 ms after the last change with the content last read as the baseline', async () => {
     const { be, files, ws, surface } = await open();
