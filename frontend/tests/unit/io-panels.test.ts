@@ -7,9 +7,9 @@ import { FakeBackend } from '@/backend/fake';
 import type { Capabilities, TreeNode } from '@/backend/records';
 import type { EditorSurface } from '@/editor/types';
 import { setLocale } from '@/i18n';
-import OutlinePanel from '@/io/OutlinePanel.vue';
-import StylePanel from '@/io/StylePanel.vue';
-import { editorRegistry, type SkinRegistry } from '@/io/skins';
+import OutlinePanel from '@/panels/OutlinePanel.vue';
+import StylePanel from '@/panels/StylePanel.vue';
+import { editorRegistry, type SkinRegistry } from '@/panels/skins';
 import { useImportExport } from '@/io/useImportExport';
 import { shellKey, type ShellApi } from '@/shell/api';
 
