@@ -33,6 +33,33 @@ test('typing into a node reaches the file on disk', async () => {
   });
 });
 
+test('a formula typed into a node survives saving, reopening and the outline', async () => {
+  const files = vaultWith('f.tavi', mapFile(node('Root', [node('First')])));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await page.locator('.smm-node', { hasText: 'First' }).first().dblclick();
+    await page.waitForSelector('.ql-editor', { timeout: 5000 });
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Pythagoras $a^2+b^2=c^2$');
+    await page.keyboard.press('Enter');
+    const doc = await fileWhere(join(vault, 'f.tavi'), (d) => JSON.stringify(d).includes('ql-formula'));
+    const text = doc.root.children[0].data.text;
+    assert.match(text, /<span class="ql-formula" data-value="a\^2\+b\^2=c\^2">/, text);
+    // the drawing is not stored: its characters are no words
+    assert.doesNotMatch(text, /a2\+b2=c2/, text);
+
+    await page.reload();
+    await editorReady(page);
+    const drawn = page.locator('.smm-node', { hasText: 'Pythagoras' }).first();
+    await drawn.locator('math').first().waitFor({ timeout: 10000 });
+    assert.doesNotMatch(await drawn.innerText(), /\$a\^2/);
+    await page.getByTestId('toolbar-outline').click();
+    const rows = page.getByTestId('outline-text');
+    await rows.filter({ hasText: 'Pythagoras' }).first().waitFor();
+    assert.equal((await rows.filter({ hasText: 'Pythagoras' }).first().innerText()).trim(), 'Pythagoras $a^2+b^2=c^2$');
+  });
+});
+
 test('pasting two lines of plain text adds one rich-text node with a line break', async () => {
   const files = vaultWith('p.tavi', mapFile(node('Root', [node('Only child')])));
   await withApp({ files }, async ({ page, vault }) => {

@@ -3,6 +3,7 @@
 // the editor does not know; only the canvas's transient render marks are dropped.
 import { codedError } from '@/backend/errors';
 import { servedImage, storedImage } from './assets';
+import { drawFormulas } from './formula';
 import { escapeText, sanitizeRichText } from './sanitize';
 
 export interface MapNode {
@@ -76,7 +77,7 @@ export function walkNodes(root: MapNode, fn: (node: MapNode, depth: number, pare
 function richText(holder: Record<string, unknown>): void {
   const text = typeof holder.text === 'string' ? holder.text : holder.text == null ? '' : String(holder.text);
   if (holder.richText === true) {
-    holder.text = sanitizeRichText(text);
+    holder.text = drawFormulas(sanitizeRichText(text));
   } else {
     holder.text = `<p>${escapeText(text).replace(/\r\n|\r|\n/g, '<br>')}</p>`;
     holder.richText = true;
