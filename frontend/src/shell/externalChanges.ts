@@ -27,7 +27,8 @@ export class ExternalChanges {
     this.seq++;
   }
 
-  async onFileChanged(path: unknown, insideGate = false): Promise<void> {
+  // `announce`: tell the user about a reload (not for the app's own replacements).
+  async onFileChanged(path: unknown, insideGate = false, announce = true): Promise<void> {
     if (typeof path !== 'string' || !path || path !== this.host.active()) return;
     const session = this.host.session();
     if (!session) return;
@@ -58,7 +59,7 @@ export class ExternalChanges {
           try {
             await session.surface.load(content, session.surface.getView());
             session.reloaded(content);
-            this.host.ui.notify.info(t('messages.reloadedExternal'));
+            if (announce) this.host.ui.notify.info(t('messages.reloadedExternal'));
           } catch (e) {
             this.host.ui.notify.error(t('messages.reloadFailed', { error: errorText(e) }));
           }

@@ -525,11 +525,17 @@ export class Workspace {
 
   // ---- external changes -------------------------------------------------------------
 
-  async activeMapChangedExternally(): Promise<void> {
+  async activeMapReplaced(): Promise<void> {
     const path = this.active.value;
     if (!path) return;
     // Called from inside a transition's action (history restore) the gate is ours already.
-    await this.onFileChanged(path, this.gate.busy.value);
+    await this.external.onFileChanged(path, this.gate.busy.value, false);
+  }
+
+  mapRestored(path: string): void {
+    const active = this.active.value;
+    if (!path || !(active === path || active.startsWith(path + '/'))) return;
+    if (this.doc.value?.path === active && this.doc.value.state === 'failed') void this.loadActive();
   }
 
   onFileChanged(path: unknown, insideGate = false): Promise<void> {
@@ -615,7 +621,8 @@ export class Workspace {
       setTree: (tree, key) => this.setTree(tree, key),
       reloadTree: () => this.reloadTree(),
       vaultOpened: (tree) => this.vaultOpened(tree),
-      activeMapChangedExternally: () => this.activeMapChangedExternally(),
+      activeMapReplaced: () => this.activeMapReplaced(),
+      mapRestored: (path) => this.mapRestored(path),
       notify: this.ui.notify,
       errorText,
       usage: (name) => this.ui.usage(name),

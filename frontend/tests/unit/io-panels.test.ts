@@ -164,7 +164,8 @@ function testShell(init: { root?: string; active?: string; tree?: TreeNode | nul
       events.push('reloadTree');
     },
     async vaultOpened() {},
-    async activeMapChangedExternally() {},
+    async activeMapReplaced() {},
+    mapRestored() {},
     notify: {
       success: (t) => notes.push(`success:${t}`),
       info: (t) => notes.push(`info:${t}`),

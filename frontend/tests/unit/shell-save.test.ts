@@ -134,6 +134,14 @@ describe('external changes', () => {
     expect(conflict).not.toHaveBeenCalled();
   });
 
+  it('reloads a map the app replaced itself without calling it an outside change', async () => {
+    const { files, ws, notes, surface } = await open();
+    files['a.tavi'] = EXT;
+    await ws.activeMapReplaced();
+    expect(surface.loads.map((l) => l.content)).toEqual([EXT]);
+    expect(notes.filter((n) => n.kind === 'info')).toEqual([]);
+  });
+
   it('reloads a clean map in place, keeping the view', async () => {
     const { be, files, ws, notes, surface } = await open();
     surface.view = { scale: 2, x: 10, y: -4 };
