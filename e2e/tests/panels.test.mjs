@@ -91,6 +91,23 @@ test('renaming a linked map rewrites the link and says how many maps changed', a
   });
 });
 
+test('the backlinks panel lists a linking map under one title and opens it', async () => {
+  const files = {
+    'a.tavi': linkingMap('a', 'b.tavi'),
+    'b.tavi': mapJSON('b'),
+    '.tavik/workspace.json': JSON.stringify({ tabs: ['b.tavi'], active: 'b.tavi', views: {} }),
+  };
+  await withApp({ files }, async ({ page }) => {
+    await ready(page);
+    await page.getByTestId('toolbar-backlinks').click();
+    const link = page.locator('[data-testid="backlink"][data-path="a.tavi"]');
+    await link.waitFor();
+    assert.equal(await page.getByText('Maps that mention this', { exact: true }).count(), 1);
+    await link.click();
+    await tab(page, 'a.tavi').waitFor();
+  });
+});
+
 test('search finds a node and opens its map', async () => {
   const files = { 'first.tavi': mapJSON('first', ['alpha']), 'notes/second.tavi': mapJSON('second', ['Gamma ray', 'delta']) };
   await withApp({ files }, async ({ page, shot }) => {
