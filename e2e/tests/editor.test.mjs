@@ -60,6 +60,37 @@ test('a formula typed into a node survives saving, reopening and the outline', a
   });
 });
 
+test('keyboard: Tab leaves the canvas when no node is selected, Escape cancels editing, Shift+F10 opens the node menu', async () => {
+  const content = mapFile(node('Root', [node('First')]));
+  const files = vaultWith('k.tavi', content);
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    // nothing selected: Tab moves the focus into the page and inserts nothing
+    await page.keyboard.press('Tab');
+    assert.notEqual(await page.evaluate(() => document.activeElement?.tagName), 'BODY');
+    assert.equal(await page.locator('.smm-node').count(), 2);
+
+    await page.locator('.smm-node', { hasText: 'First' }).first().dblclick();
+    await page.waitForSelector('.ql-editor', { timeout: 5000 });
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Not wanted');
+    await page.keyboard.press('Escape');
+    await page.locator('.ql-editor').waitFor({ state: 'hidden' });
+    await page.locator('.smm-node', { hasText: 'First' }).first().waitFor();
+    assert.equal(await page.locator('.smm-node', { hasText: 'Not wanted' }).count(), 0);
+    assert.equal(readFileSync(join(vault, 'k.tavi'), 'utf8'), content);
+
+    await page.locator('.smm-node', { hasText: 'First' }).first().click();
+    await page.keyboard.press('Shift+F10');
+    await page.getByTestId('node-menu').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'node-menu-insert-child');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('node-menu').waitFor({ state: 'detached' });
+    await page.keyboard.press('ContextMenu');
+    await page.getByTestId('node-menu').waitFor();
+  });
+});
+
 test('pasting two lines of plain text adds one rich-text node with a line break', async () => {
   const files = vaultWith('p.tavi', mapFile(node('Root', [node('Only child')])));
   await withApp({ files }, async ({ page, vault }) => {
