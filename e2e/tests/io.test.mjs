@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, readdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { node, mapFile, vaultWith, editorReady } from '../lib/maps.mjs';
 import { withApp } from '../lib/harness.mjs';
@@ -65,7 +66,7 @@ test('importing notes.md twice creates notes.tavi, then notes-1.tavi, and opens 
   const files = vaultWith('first.tavi', mapFile(node('First')));
   await withApp({ files }, async ({ page, vault, shot }) => {
     await editorReady(page);
-    const md = { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n\n## Reading\n\n- chapter one\n- chapter two\n\n## Writing\n') };
+    const md = { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n\n## Reading\n\n- chapter one\n  - first page\n  - last page\n- chapter two\n\n## Writing\n') };
     for (const want of ['notes.tavi', 'notes-1.tavi']) {
       await openDialog(page);
       await pick(page, '[data-testid="io-import-file"]', md);
@@ -75,7 +76,7 @@ test('importing notes.md twice creates notes.tavi, then notes-1.tavi, and opens 
     }
     const doc = readJSON(join(vault, 'notes-1.tavi'));
     assert.deepEqual(Object.keys(doc), ['version', 'root', 'layout', 'theme']);
-    assert.deepEqual(texts(doc.root), ['Notes', ['Reading', ['chapter one'], ['chapter two']], ['Writing']]);
+    assert.deepEqual(texts(doc.root), ['Notes', ['Reading', ['chapter one', ['first page'], ['last page']], ['chapter two']], ['Writing']]);
     await shot('io-imported-markdown');
   });
 });
@@ -89,6 +90,10 @@ test('an XMind file made by the export imports back with the same node texts', a
     const x = await download(page, '[data-testid="io-export-xmind"]');
     assert.equal(x.name, 'Plan.xmind');
     assert.equal(x.bytes.subarray(0, 2).toString('latin1'), 'PK');
+    // Strict readers refuse a manifest that lists a file the archive lacks.
+    const inside = execFileSync('unzip', ['-Z1', x.path], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', x.path, 'manifest.json'], { encoding: 'utf8' }));
+    assert.deepEqual(Object.keys(manifest['file-entries']).filter((p) => !inside.includes(p)), []);
     await pick(page, '[data-testid="io-import-file"]', x.path);
     await messageShown(page, 'Imported as Plan-1.tavi');
     const back = await until('Plan-1.tavi', () => existsSync(join(vault, 'Plan-1.tavi')) && readJSON(join(vault, 'Plan-1.tavi')));
