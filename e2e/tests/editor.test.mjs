@@ -52,7 +52,7 @@ test('a formula typed into a node survives saving, reopening and the outline', a
     await editorReady(page);
     const drawn = page.locator('.smm-node', { hasText: 'Pythagoras' }).first();
     await drawn.locator('math').first().waitFor({ timeout: 10000 });
-    assert.doesNotMatch(await drawn.innerText(), /\$a\^2/);
+    assert.doesNotMatch(await drawn.textContent(), /\$a\^2/);
     await page.getByTestId('toolbar-outline').click();
     const rows = page.getByTestId('outline-text');
     await rows.filter({ hasText: 'Pythagoras' }).first().waitFor();
