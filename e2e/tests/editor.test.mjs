@@ -91,6 +91,27 @@ test('keyboard: Tab leaves the canvas when no node is selected, Escape cancels e
   });
 });
 
+test('words wrap whole, and dragging the canvas over the sidebar selects no text', async () => {
+  const long = 'Homologous chromosome pairs separate during meiosis and recombination shuffles them';
+  const files = vaultWith('w.tavi', mapFile(node('Root', [node(long)])));
+  await withApp({ files }, async ({ page }) => {
+    await editorReady(page);
+    const wrapStyle = await page.locator('.smm-richtext-node-wrap').first().evaluate((el) => getComputedStyle(el).wordBreak);
+    assert.notEqual(wrapStyle, 'break-all');
+
+    const canvas = await page.getByTestId('map-editor-canvas').boundingBox();
+    const sidebar = await page.getByTestId('sidebar').boundingBox();
+    assert.ok(sidebar, 'the sidebar is shown');
+    const [sx, sy] = [canvas.x + canvas.width - 30, canvas.y + canvas.height - 30];
+    const [ex, ey] = [sidebar.x + 20, sidebar.y + sidebar.height / 3];
+    await page.mouse.move(sx, sy);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(sx + ((ex - sx) * i) / 10, sy + ((ey - sy) * i) / 10);
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => window.getSelection()?.toString() ?? ''), '');
+  });
+});
+
 test('pasting two lines of plain text adds one rich-text node with a line break', async () => {
   const files = vaultWith('p.tavi', mapFile(node('Root', [node('Only child')])));
   await withApp({ files }, async ({ page, vault }) => {
