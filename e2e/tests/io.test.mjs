@@ -2,7 +2,7 @@
 // in `tavik serve` (no native dialogs there: the browser's file picker and downloads).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
@@ -158,6 +158,20 @@ test('a share package carries a map and its picture into another vault', async (
     assert.equal(doc.root.children[0].data.image, picture);
     assert.deepEqual(readFileSync(join(vault, picture)), PNG);
     await until('the imported map open', async () => (await page.textContent('[data-testid="toolbar-title"]'))?.includes('Trip-1'));
+  });
+});
+
+test('the outline follows a change made by another program, and its entries still locate nodes', async () => {
+  const files = vaultWith('o.tavi', mapFile(node('Root', [node('Alpha')])));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await page.click('[data-testid="toolbar-outline"]');
+    const rows = () => page.$$eval('[data-testid="outline-text"]', (els) => els.map((e) => e.textContent.trim()));
+    await until('the outline', async () => (await rows()).length === 2);
+    writeFileSync(join(vault, 'o.tavi'), mapFile(node('Root', [node('Alpha'), node('Gamma from outside')])));
+    await until('the outline shows the outside change', async () => (await rows()).includes('Gamma from outside'));
+    await page.locator('[data-testid="outline-text"]', { hasText: 'Gamma from outside' }).click();
+    await until('the node selected on the canvas', async () => (await page.locator('.smm-node.active', { hasText: 'Gamma from outside' }).count()) === 1);
   });
 });
 
