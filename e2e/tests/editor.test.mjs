@@ -127,6 +127,32 @@ test('pasting two lines of plain text adds one rich-text node with a line break'
   });
 });
 
+test('a node copied in one map is pasted into another through the browser clipboard', async () => {
+  const files = {
+    ...vaultWith('from.tavi', mapFile(node('From', [node('Carried', [node('Inside')])]))),
+    'to.tavi': mapFile(node('To')),
+  };
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    const failed = [];
+    page.on('response', (r) => r.status() === 404 && failed.push(r.url()));
+    await editorReady(page);
+    await clickNode(page, 'Carried');
+    await page.keyboard.press('Control+C');
+    await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes('Carried'));
+    await page.locator('[data-testid="tree-node"][data-path="to.tavi"]').click();
+    await page.getByTestId('map-canvas').getByText('To').waitFor();
+    await clickNode(page, 'To');
+    await page.keyboard.press('Control+V');
+    const doc = await fileWhere(join(vault, 'to.tavi'), (d) => (d.root.children ?? []).length === 1);
+    assert.match(doc.root.children[0].data.text, /Carried/);
+    assert.match(doc.root.children[0].children[0].data.text, /Inside/);
+    // no desktop-only service was asked for
+    assert.deepEqual(failed.filter((u) => u.includes('/api/host/')), []);
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
 // A 2×2 PNG made here, so the test needs no picture files.
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==';
