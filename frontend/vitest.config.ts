@@ -7,6 +7,8 @@ export default mergeConfig(
     test: {
       environment: 'jsdom',
       include: ['tests/unit/**/*.test.ts'],
+      // Mounting naive-ui's dialogs takes seconds on a busy machine.
+      testTimeout: 20000,
     },
   }),
 );

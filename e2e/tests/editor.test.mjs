@@ -33,6 +33,85 @@ test('typing into a node reaches the file on disk', async () => {
   });
 });
 
+test('a formula typed into a node survives saving, reopening and the outline', async () => {
+  const files = vaultWith('f.tavi', mapFile(node('Root', [node('First')])));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await page.locator('.smm-node', { hasText: 'First' }).first().dblclick();
+    await page.waitForSelector('.ql-editor', { timeout: 5000 });
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Pythagoras $a^2+b^2=c^2$');
+    await page.keyboard.press('Enter');
+    const doc = await fileWhere(join(vault, 'f.tavi'), (d) => JSON.stringify(d).includes('ql-formula'));
+    const text = doc.root.children[0].data.text;
+    assert.match(text, /<span class="ql-formula" data-value="a\^2\+b\^2=c\^2">/, text);
+    // the drawing is not stored: its characters are no words
+    assert.doesNotMatch(text, /a2\+b2=c2/, text);
+
+    await page.reload();
+    await editorReady(page);
+    const drawn = page.locator('.smm-node', { hasText: 'Pythagoras' }).first();
+    await drawn.locator('math').first().waitFor({ timeout: 10000 });
+    assert.doesNotMatch(await drawn.textContent(), /\$a\^2/);
+    await page.getByTestId('toolbar-outline').click();
+    const rows = page.getByTestId('outline-text');
+    await rows.filter({ hasText: 'Pythagoras' }).first().waitFor();
+    assert.equal((await rows.filter({ hasText: 'Pythagoras' }).first().innerText()).trim(), 'Pythagoras $a^2+b^2=c^2$');
+  });
+});
+
+test('keyboard: Tab leaves the canvas when no node is selected, Escape cancels editing, Shift+F10 opens the node menu', async () => {
+  const content = mapFile(node('Root', [node('First')]));
+  const files = vaultWith('k.tavi', content);
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    // nothing selected: Tab moves the focus into the page and inserts nothing
+    await page.keyboard.press('Tab');
+    assert.notEqual(await page.evaluate(() => document.activeElement?.tagName), 'BODY');
+    assert.equal(await page.locator('.smm-node').count(), 2);
+
+    await page.locator('.smm-node', { hasText: 'First' }).first().dblclick();
+    await page.waitForSelector('.ql-editor', { timeout: 5000 });
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Not wanted');
+    await page.keyboard.press('Escape');
+    await page.locator('.ql-editor').waitFor({ state: 'hidden' });
+    await page.locator('.smm-node', { hasText: 'First' }).first().waitFor();
+    assert.equal(await page.locator('.smm-node', { hasText: 'Not wanted' }).count(), 0);
+    assert.equal(readFileSync(join(vault, 'k.tavi'), 'utf8'), content);
+
+    await page.locator('.smm-node', { hasText: 'First' }).first().click();
+    await page.keyboard.press('Shift+F10');
+    await page.getByTestId('node-menu').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'node-menu-insert-child');
+    await page.keyboard.press('Escape');
+    await page.getByTestId('node-menu').waitFor({ state: 'detached' });
+    await page.keyboard.press('ContextMenu');
+    await page.getByTestId('node-menu').waitFor();
+  });
+});
+
+test('words wrap whole, and dragging the canvas over the sidebar selects no text', async () => {
+  const long = 'Homologous chromosome pairs separate during meiosis and recombination shuffles them';
+  const files = vaultWith('w.tavi', mapFile(node('Root', [node(long)])));
+  await withApp({ files }, async ({ page }) => {
+    await editorReady(page);
+    const wrapStyle = await page.locator('.smm-richtext-node-wrap').first().evaluate((el) => getComputedStyle(el).wordBreak);
+    assert.notEqual(wrapStyle, 'break-all');
+
+    const canvas = await page.getByTestId('map-editor-canvas').boundingBox();
+    const sidebar = await page.getByTestId('sidebar').boundingBox();
+    assert.ok(sidebar, 'the sidebar is shown');
+    const [sx, sy] = [canvas.x + canvas.width - 30, canvas.y + canvas.height - 30];
+    const [ex, ey] = [sidebar.x + 20, sidebar.y + sidebar.height / 3];
+    await page.mouse.move(sx, sy);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(sx + ((ex - sx) * i) / 10, sy + ((ey - sy) * i) / 10);
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => window.getSelection()?.toString() ?? ''), '');
+  });
+});
+
 test('pasting two lines of plain text adds one rich-text node with a line break', async () => {
   const files = vaultWith('p.tavi', mapFile(node('Root', [node('Only child')])));
   await withApp({ files }, async ({ page, vault }) => {
@@ -45,6 +124,32 @@ test('pasting two lines of plain text adds one rich-text node with a line break'
     const pasted = doc.root.children[1];
     assert.equal(pasted.data.richText, true);
     assert.equal(pasted.data.text.includes('line one<br>line &lt;two&gt;'), true, pasted.data.text);
+  });
+});
+
+test('a node copied in one map is pasted into another through the browser clipboard', async () => {
+  const files = {
+    ...vaultWith('from.tavi', mapFile(node('From', [node('Carried', [node('Inside')])]))),
+    'to.tavi': mapFile(node('To')),
+  };
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    const failed = [];
+    page.on('response', (r) => r.status() === 404 && failed.push(r.url()));
+    await editorReady(page);
+    await clickNode(page, 'Carried');
+    await page.keyboard.press('Control+C');
+    await page.waitForFunction(async () => (await navigator.clipboard.readText()).includes('Carried'));
+    await page.locator('[data-testid="tree-node"][data-path="to.tavi"]').click();
+    await page.getByTestId('map-canvas').getByText('To').waitFor();
+    await clickNode(page, 'To');
+    await page.keyboard.press('Control+V');
+    const doc = await fileWhere(join(vault, 'to.tavi'), (d) => (d.root.children ?? []).length === 1);
+    assert.match(doc.root.children[0].data.text, /Carried/);
+    assert.match(doc.root.children[0].children[0].data.text, /Inside/);
+    // no desktop-only service was asked for
+    assert.deepEqual(failed.filter((u) => u.includes('/api/host/')), []);
+    assert.deepEqual(consoleErrors, []);
   });
 });
 
@@ -175,6 +280,16 @@ test('each built-in skin draws its nodes in the type face it ships', async (t) =
       });
     });
   }
+});
+
+test('a fill colour set on a node shows under the vintage-textbook skin', async () => {
+  const root = node('Root', [node('Branch', [node('Filled', [], { fillColor: '#ff0000' })])]);
+  await withApp({ files: vaultWith('c.tavi', mapFile(root, 'textbook-vintage')) }, async ({ page }) => {
+    await editorReady(page);
+    const shape = page.locator('.smm-node', { hasText: 'Filled' }).first().locator('.smm-node-shape').first();
+    await page.waitForFunction(() => document.querySelector('[data-skin-branch]'), null, { timeout: 10000 });
+    assert.equal(await shape.evaluate((el) => getComputedStyle(el).fill), 'rgb(255, 0, 0)');
+  });
 });
 
 async function zoom(page) {

@@ -2,8 +2,9 @@
 // in `tavik serve` (no native dialogs there: the browser's file picker and downloads).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readdirSync, mkdtempSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { node, mapFile, vaultWith, editorReady } from '../lib/maps.mjs';
 import { withApp } from '../lib/harness.mjs';
@@ -65,7 +66,7 @@ test('importing notes.md twice creates notes.tavi, then notes-1.tavi, and opens 
   const files = vaultWith('first.tavi', mapFile(node('First')));
   await withApp({ files }, async ({ page, vault, shot }) => {
     await editorReady(page);
-    const md = { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n\n## Reading\n\n- chapter one\n- chapter two\n\n## Writing\n') };
+    const md = { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n\n## Reading\n\n- chapter one\n  - first page\n  - last page\n- chapter two\n\n## Writing\n') };
     for (const want of ['notes.tavi', 'notes-1.tavi']) {
       await openDialog(page);
       await pick(page, '[data-testid="io-import-file"]', md);
@@ -75,7 +76,7 @@ test('importing notes.md twice creates notes.tavi, then notes-1.tavi, and opens 
     }
     const doc = readJSON(join(vault, 'notes-1.tavi'));
     assert.deepEqual(Object.keys(doc), ['version', 'root', 'layout', 'theme']);
-    assert.deepEqual(texts(doc.root), ['Notes', ['Reading', ['chapter one'], ['chapter two']], ['Writing']]);
+    assert.deepEqual(texts(doc.root), ['Notes', ['Reading', ['chapter one', ['first page'], ['last page']], ['chapter two']], ['Writing']]);
     await shot('io-imported-markdown');
   });
 });
@@ -89,6 +90,10 @@ test('an XMind file made by the export imports back with the same node texts', a
     const x = await download(page, '[data-testid="io-export-xmind"]');
     assert.equal(x.name, 'Plan.xmind');
     assert.equal(x.bytes.subarray(0, 2).toString('latin1'), 'PK');
+    // Strict readers refuse a manifest that lists a file the archive lacks.
+    const inside = execFileSync('unzip', ['-Z1', x.path], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    const manifest = JSON.parse(execFileSync('unzip', ['-p', x.path, 'manifest.json'], { encoding: 'utf8' }));
+    assert.deepEqual(Object.keys(manifest['file-entries']).filter((p) => !inside.includes(p)), []);
     await pick(page, '[data-testid="io-import-file"]', x.path);
     await messageShown(page, 'Imported as Plan-1.tavi');
     const back = await until('Plan-1.tavi', () => existsSync(join(vault, 'Plan-1.tavi')) && readJSON(join(vault, 'Plan-1.tavi')));
@@ -153,6 +158,20 @@ test('a share package carries a map and its picture into another vault', async (
     assert.equal(doc.root.children[0].data.image, picture);
     assert.deepEqual(readFileSync(join(vault, picture)), PNG);
     await until('the imported map open', async () => (await page.textContent('[data-testid="toolbar-title"]'))?.includes('Trip-1'));
+  });
+});
+
+test('the outline follows a change made by another program, and its entries still locate nodes', async () => {
+  const files = vaultWith('o.tavi', mapFile(node('Root', [node('Alpha')])));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await page.click('[data-testid="toolbar-outline"]');
+    const rows = () => page.$$eval('[data-testid="outline-text"]', (els) => els.map((e) => e.textContent.trim()));
+    await until('the outline', async () => (await rows()).length === 2);
+    writeFileSync(join(vault, 'o.tavi'), mapFile(node('Root', [node('Alpha'), node('Gamma from outside')])));
+    await until('the outline shows the outside change', async () => (await rows()).includes('Gamma from outside'));
+    await page.locator('[data-testid="outline-text"]', { hasText: 'Gamma from outside' }).click();
+    await until('the node selected on the canvas', async () => (await page.locator('.smm-node.active', { hasText: 'Gamma from outside' }).count()) === 1);
   });
 });
 

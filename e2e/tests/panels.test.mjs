@@ -85,9 +85,26 @@ test('renaming a linked map rewrites the link and says how many maps changed', a
     await nodeMenu(page, 'b.tavi', 'rename');
     await page.getByTestId('prompt-input').fill('c');
     await page.getByTestId('prompt-confirm').click();
-    await page.getByText('Renamed and updated 1 links', { exact: true }).waitFor();
+    await page.getByText('Renamed and updated 1 link', { exact: true }).waitFor();
     await node(page, 'c.tavi').waitFor();
     assert.match(readFileSync(join(vault, 'a.tavi'), 'utf8'), /"hyperlink":\s*"c\.tavi"/);
+  });
+});
+
+test('the backlinks panel lists a linking map under one title and opens it', async () => {
+  const files = {
+    'a.tavi': linkingMap('a', 'b.tavi'),
+    'b.tavi': mapJSON('b'),
+    '.tavik/workspace.json': JSON.stringify({ tabs: ['b.tavi'], active: 'b.tavi', views: {} }),
+  };
+  await withApp({ files }, async ({ page }) => {
+    await ready(page);
+    await page.getByTestId('toolbar-backlinks').click();
+    const link = page.locator('[data-testid="backlink"][data-path="a.tavi"]');
+    await link.waitFor();
+    assert.equal(await page.getByText('Maps that mention this', { exact: true }).count(), 1);
+    await link.click();
+    await tab(page, 'a.tavi').waitFor();
   });
 });
 
@@ -97,7 +114,7 @@ test('search finds a node and opens its map', async () => {
     await ready(page);
     await page.getByTestId('toolbar-search').click();
     await page.getByTestId('search-input').fill('gamma');
-    await page.getByTestId('search-count').getByText('1 results').waitFor();
+    await page.getByTestId('search-count').getByText('1 result', { exact: true }).waitFor();
     const hit = page.getByTestId('search-hit');
     assert.equal(await hit.getAttribute('data-path'), 'notes/second.tavi');
     assert.equal(await hit.locator('mark').innerText(), 'Gamma');
@@ -110,6 +127,17 @@ test('search finds a node and opens its map', async () => {
     await page.getByTestId('search-input').fill('nothing like this');
     await page.getByTestId('search-input').press('Enter');
     await page.getByTestId('search-empty').getByText('No matching content').waitFor();
+
+    // By keyboard: Down reaches the hits, Up goes back to the words, Enter opens.
+    await page.getByTestId('search-input').fill('alpha');
+    await page.getByTestId('search-count').getByText('1 result', { exact: true }).waitFor();
+    await page.getByTestId('search-input').press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'search-hit');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'search-input');
+    await page.keyboard.press('Enter');
+    await tab(page, 'first.tavi').waitFor();
+    await page.getByTestId('search-panel').waitFor({ state: 'detached' });
   });
 });
 
@@ -139,6 +167,38 @@ test('a map deleted to the trash comes back from the trash', async () => {
     await page.keyboard.press('Escape');
     await node(page, 'notes/gone.tavi').waitFor();
     assert.equal(readFileSync(join(vault, 'notes/gone.tavi'), 'utf8'), mapJSON('gone', ['child']));
+  });
+});
+
+test('a map restored from the trash opens in the tab that showed it missing', async () => {
+  const files = {
+    'gone.tavi': mapJSON('gone', ['still here']),
+    'keep.tavi': mapJSON('keep'),
+    '.tavik/workspace.json': JSON.stringify({ tabs: ['gone.tavi', 'keep.tavi'], active: 'gone.tavi', views: {} }),
+  };
+  await withApp({ files }, async ({ page }) => {
+    await ready(page);
+    await page.getByTestId('map-canvas').getByText('still here').waitFor();
+    // Another window of the app moves it to the trash; this page opens again with its tab.
+    await page.evaluate(async () => {
+      const res = await fetch('/api/call/DeleteMap', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(['gone.tavi']),
+      });
+      const answer = await res.json();
+      if (!('result' in answer)) throw new Error(`DeleteMap failed: ${answer.error}`);
+    });
+    await page.reload();
+    await ready(page);
+    await page.getByTestId('map-failed').waitFor();
+
+    await page.getByTestId('tree-open-trash').click();
+    await page.locator('[data-testid="trash-entry"][data-path="gone.tavi"]').getByTestId('trash-restore').click();
+    await page.getByText('Restored to gone.tavi', { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('map-canvas').getByText('still here').waitFor({ timeout: 10000 });
+    assert.equal(await page.getByTestId('map-failed').count(), 0);
   });
 });
 
@@ -196,6 +256,8 @@ test('an earlier version from the history replaces the shown map', async () => {
     await page.locator('.n-popconfirm__action').getByRole('button', { name: 'Restore' }).click();
     await page.getByText('Map restored', { exact: true }).waitFor();
     await page.getByTestId('map-canvas').getByText('first idea').waitFor();
+    // The app's own restore is no outside change (its reload happens before "Map restored").
+    assert.equal(await page.getByText('File changed externally and was reloaded').count(), 0);
     assert.equal(readFileSync(join(vault, 'plan.tavi'), 'utf8'), mapJSON('plan', ['first idea']));
     // The replaced version is kept too.
     await entry.nth(1).waitFor();

@@ -94,7 +94,8 @@ int runServe(std::span<char*> args, const EmbeddedTree& page) {
   if (!flags.port.empty()) {
     char* end = nullptr;
     long n = std::strtol(flags.port.c_str(), &end, 10);
-    if (*end != '\0' || n < 1 || n > 65535) {
+    // 0 asks for any free port, as when no port is given.
+    if (*end != '\0' || n < 0 || n > 65535) {
       std::fprintf(stderr, "tavik serve: invalid port %s\n", flags.port.c_str());
       return 2;
     }

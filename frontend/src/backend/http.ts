@@ -1,6 +1,7 @@
 // The loopback transport (docs/bridge.md): POST /api/call/<Name> with the arguments as a
-// JSON array, answers {"result": ...} or {"error": "..."}; events over /api/events.
-import { unavailable, type Backend, type EventHandler, type Unsubscribe } from './types';
+// JSON array, answers {"result": ...} or {"error": "...", "code": "..."}; events over /api/events.
+import { BackendError, failureOf, unavailable } from './errors';
+import type { Backend, EventHandler, Unsubscribe } from './types';
 
 async function post<T>(url: string, name: string, args: unknown[]): Promise<T> {
   const res = await fetch(url, {
@@ -14,11 +15,12 @@ async function post<T>(url: string, name: string, args: unknown[]): Promise<T> {
   try {
     body = await res.json();
   } catch {
-    throw new Error(`backend call ${name} failed with HTTP status ${res.status}`);
+    throw new BackendError(`backend call ${name} failed with HTTP status ${res.status}`);
   }
-  const rec = body as { result?: T; error?: unknown } | null;
-  if (rec && typeof rec.error === 'string') throw new Error(rec.error);
-  if (!res.ok || !rec) throw new Error(`backend call ${name} failed with HTTP status ${res.status}`);
+  const failure = failureOf(body);
+  if (failure) throw failure;
+  const rec = body as { result?: T } | null;
+  if (!res.ok || !rec) throw new BackendError(`backend call ${name} failed with HTTP status ${res.status}`);
   return rec.result as T;
 }
 

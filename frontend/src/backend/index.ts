@@ -4,7 +4,7 @@ import { HttpBackend } from './http';
 import type { Backend } from './types';
 
 export type { Backend, EventHandler, Unsubscribe } from './types';
-export { unavailable } from './types';
+export { BackendError, codedError, isUnavailable, unavailable } from './errors';
 
 let current: Backend = new HttpBackend();
 

@@ -4,7 +4,7 @@ export type Unsubscribe = () => void;
 export type EventHandler = (...values: unknown[]) => void;
 
 export interface Backend {
-  // Calls a binding of App; rejects with the backend's error message.
+  // Calls a binding of App; rejects with a BackendError (the backend's message and code).
   call<T = unknown>(name: string, ...args: unknown[]): Promise<T>;
   // Calls a service of the desktop host (clipboard, open an address).
   hostCall<T = unknown>(name: string, ...args: unknown[]): Promise<T>;
@@ -12,8 +12,4 @@ export interface Backend {
   on(event: string, handler: EventHandler): Unsubscribe;
   // Resolves once events sent from now on are delivered.
   eventsReady(): Promise<void>;
-}
-
-export function unavailable(name: string): Error {
-  return new Error(`backend binding ${name} is unavailable`);
 }

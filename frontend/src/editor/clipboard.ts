@@ -1,12 +1,47 @@
-// The canvas's clipboard format: the text of {"simpleMindMap": true, "data": [nodes]}.
-// Whatever is pasted is checked before it reaches the map: bounded in size, count and
-// depth, every text rich and sanitised, identifiers and selection marks removed.
-import { generalizationsOf, MapError, type MapNode } from './document';
+// The system clipboard as text, and the canvas's clipboard format: the text of
+// {"simpleMindMap": true, "data": [nodes]}. Whatever is pasted is checked before it
+// reaches the map: bounded in size, count and depth, every text rich and sanitised,
+// identifiers and selection marks removed.
+import { backend, isUnavailable } from '@/backend';
+import { codedError } from '@/backend/errors';
+import { generalizationsOf, type MapNode } from './document';
 import { plainToRich, sanitizeRichText } from './sanitize';
 
 export const MAX_CLIPBOARD_CHARS = 2_000_000;
 export const MAX_PASTE_NODES = 10_000;
 export const MAX_PASTE_DEPTH = 100;
+
+export interface TextClipboard {
+  read(): Promise<string>;
+  write(text: string): Promise<void>;
+}
+
+// The system clipboard: through the desktop host when the page runs in its window (the
+// web view's own clipboard access needs a gesture), else the browser's. Without word on
+// the host the host service is tried first; a host without it falls back to the browser.
+export function systemClipboard(desktopWindow?: () => boolean): TextClipboard {
+  const viaHost = async <T>(host: () => Promise<T>, browser: () => Promise<T>): Promise<T> => {
+    if (desktopWindow && !desktopWindow()) return browser();
+    try {
+      return await host();
+    } catch (e) {
+      if (desktopWindow || !isUnavailable(e)) throw e;
+      return browser();
+    }
+  };
+  return {
+    read: () =>
+      viaHost(
+        async () => String((await backend.hostCall<string>('ClipboardGetText')) ?? ''),
+        () => navigator.clipboard.readText(),
+      ),
+    write: (text) =>
+      viaHost(
+        async () => void (await backend.hostCall('ClipboardSetText', text)),
+        () => navigator.clipboard.writeText(text),
+      ),
+  };
+}
 
 export function encodeClipboard(nodes: MapNode[]): string {
   return JSON.stringify({ simpleMindMap: true, data: nodes });
@@ -16,7 +51,7 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-const invalid = () => new MapError('CLIPBOARD_INVALID', 'The clipboard does not contain node data');
+const invalid = () => codedError('CLIPBOARD_INVALID', 'The clipboard does not contain node data');
 
 function cleanText(holder: Record<string, unknown>): void {
   const text = typeof holder.text === 'string' ? holder.text : '';
@@ -29,7 +64,7 @@ function cleanText(holder: Record<string, unknown>): void {
 // The nodes a clipboard text stands for, ready to insert.
 export function parseClipboard(text: string): MapNode[] {
   if (typeof text !== 'string' || text === '' || text.length > MAX_CLIPBOARD_CHARS) {
-    throw new MapError('CLIPBOARD_EMPTY', 'The clipboard is empty or too large');
+    throw codedError('CLIPBOARD_EMPTY', 'The clipboard is empty or too large');
   }
   let parsed: unknown = undefined;
   try {

@@ -1,7 +1,9 @@
 // The map file as the editor reads and writes it: `version`, `root`, `layout`, `theme`,
 // then any other keys the file had, indented by two spaces. Node data keeps every key
 // the editor does not know; only the canvas's transient render marks are dropped.
+import { codedError } from '@/backend/errors';
 import { servedImage, storedImage } from './assets';
+import { drawFormulas } from './formula';
 import { escapeText, sanitizeRichText } from './sanitize';
 
 export interface MapNode {
@@ -15,14 +17,6 @@ export interface MapDocument {
   layout: string;
   theme: { template: string; config: Record<string, unknown>; [key: string]: unknown };
   extra: Record<string, unknown>;
-}
-
-export class MapError extends Error {
-  code: string;
-  constructor(code: string, message: string) {
-    super(message);
-    this.code = code;
-  }
 }
 
 export const NOT_JSON = 'file is not valid JSON and may be corrupted; loading stopped to prevent overwrite';
@@ -39,12 +33,12 @@ export function parseMapDocument(content: string): MapDocument {
   try {
     doc = JSON.parse(content);
   } catch {
-    throw new MapError('MAP_INVALID', NOT_JSON);
+    throw codedError('MAP_INVALID', NOT_JSON);
   }
-  if (!isObject(doc)) throw new MapError('MAP_INVALID', 'map content must be a JSON object');
+  if (!isObject(doc)) throw codedError('MAP_INVALID', 'map content must be a JSON object');
   const root = doc.root;
-  if (!isObject(root)) throw new MapError('MAP_INVALID', 'map is missing object root');
-  if (!isObject(root.data)) throw new MapError('MAP_INVALID', 'map is missing object root.data');
+  if (!isObject(root)) throw codedError('MAP_INVALID', 'map is missing object root');
+  if (!isObject(root.data)) throw codedError('MAP_INVALID', 'map is missing object root.data');
   const theme = isObject(doc.theme) ? doc.theme : {};
   const extra: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(doc)) {
@@ -83,7 +77,7 @@ export function walkNodes(root: MapNode, fn: (node: MapNode, depth: number, pare
 function richText(holder: Record<string, unknown>): void {
   const text = typeof holder.text === 'string' ? holder.text : holder.text == null ? '' : String(holder.text);
   if (holder.richText === true) {
-    holder.text = sanitizeRichText(text);
+    holder.text = drawFormulas(sanitizeRichText(text));
   } else {
     holder.text = `<p>${escapeText(text).replace(/\r\n|\r|\n/g, '<br>')}</p>`;
     holder.richText = true;

@@ -142,6 +142,11 @@ export function attachGestures(wrap: HTMLElement, canvas: Canvas, hooks: Gesture
     const dx = e.clientX - pan.sx;
     const dy = e.clientY - pan.sy;
     if (!pan.moving && Math.hypot(dx, dy) < PAN_THRESHOLD) return;
+    if (!pan.moving) {
+      // A drag that leaves the canvas must not select the sidebar's or toolbar's text.
+      document.documentElement.classList.add('is-panning');
+      window.getSelection()?.removeAllRanges();
+    }
     pan.moving = true;
     const v = view(canvas);
     v.x = pan.vx + dx;
@@ -155,6 +160,7 @@ export function attachGestures(wrap: HTMLElement, canvas: Canvas, hooks: Gesture
     // One that did not move goes on as a click on empty canvas.
     swallowClick = pan.moving;
     pan = null;
+    document.documentElement.classList.remove('is-panning');
   };
   on(window, 'pointerup', endPan);
   on(window, 'pointercancel', endPan);

@@ -3,6 +3,7 @@
 // served attachment or the web address.
 import { createForeignObjectNode } from 'simple-mind-map/src/utils/index.js';
 import { mediaSource } from './assets';
+import './media.css';
 import type { Canvas, CanvasNode } from './library';
 import { t } from '@/i18n';
 

@@ -1,7 +1,9 @@
 // Rich node texts come from files, the clipboard and other programs, and are shown as
 // HTML inside the canvas. Only a small, inert subset survives: a few formatting
 // elements, links to web and mail addresses, and inline styles limited to text
-// properties with values that cannot load or run anything.
+// properties with values that cannot load or run anything. A formula keeps its element
+// with its source (escaped, as attribute and as text) and loses its drawing.
+import { formulaSource, isFormula } from './formula';
 
 // Texts made only of plain characters, simple entities and bare formatting tags are
 // already safe and are kept byte for byte (the common case, and it avoids re-writing
@@ -81,6 +83,11 @@ function rebuild(node: Node, out: string[]): void {
     }
     if (name === 'br') {
       out.push('<br>');
+      continue;
+    }
+    if (isFormula(el)) {
+      const value = el.getAttribute('data-value') ?? '';
+      out.push(`<span class="ql-formula" data-value="${escapeAttr(value)}">$${escapeText(formulaSource(value))}$</span>`);
       continue;
     }
     let attrs = '';

@@ -20,6 +20,8 @@ export interface EditorSurface {
   goToNode(uid: string): void;
   // Called on every change of the map's data made by the user (not by load).
   onChange(handler: () => void): Unsubscribe;
+  // After every load (a reload makes a new canvas instance); optional for simple surfaces.
+  onLoad?(handler: () => void): Unsubscribe;
   // While a programmatic edit (AI changes being applied) runs, the canvas takes no user
   // input; changes made through `instance()` still count as changes.
   beginProgrammaticEdit?(): void;

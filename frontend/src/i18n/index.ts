@@ -1,6 +1,7 @@
 // Translations: two flat tables (zh-CN, en-US) under dotted keys, assembled from one
 // module per group so each screen keeps its own texts. Lookup falls back to English,
-// then to the key itself; {name} placeholders are filled from the arguments.
+// then to the key itself; {name} placeholders are filled from the arguments. A numeric
+// `count` picks the language's plural form: `key#one` (and so on) when the table has it.
 import { ref } from 'vue';
 import { groups } from './groups';
 
@@ -28,8 +29,17 @@ export function format(text: string, args?: Record<string, unknown>): string {
   );
 }
 
+function lookup(l: Locale, key: string, args?: Record<string, unknown>): string | undefined {
+  const n = args?.count;
+  if (typeof n === 'number') {
+    const form = tables[l][`${key}#${new Intl.PluralRules(l).select(n)}`];
+    if (form !== undefined) return form;
+  }
+  return tables[l][key];
+}
+
 export function t(key: string, args?: Record<string, unknown>): string {
-  const text = tables[locale.value][key] ?? tables['en-US'][key] ?? key;
+  const text = lookup(locale.value, key, args) ?? lookup('en-US', key, args) ?? key;
   return format(text, args);
 }
 

@@ -8,13 +8,27 @@ export async function parseXMind(file: Blob): Promise<unknown> {
 }
 
 export async function parseMarkdown(text: string): Promise<unknown> {
-  const { transformMarkdownTo } = await import('simple-mind-map/src/parse/markdownTo.js');
-  return transformMarkdownTo(text);
+  const { markdownToTree } = await import('./markdown');
+  return markdownToTree(text);
 }
 
 export async function toXMind(root: unknown, name: string): Promise<Blob> {
   const { default: xmind } = await import('simple-mind-map/src/parse/xmind.js');
-  return xmind.transformToXmind(root, name);
+  return listOnlyPresent(await xmind.transformToXmind(root, name));
+}
+
+// The writer's manifest names a thumbnail it never adds, and strict readers refuse an
+// archive whose manifest lists a missing file: the manifest keeps the files present.
+export async function listOnlyPresent(archive: Blob): Promise<Blob> {
+  const { default: JSZip } = await import('jszip');
+  const zip = await JSZip.loadAsync(archive);
+  const manifest = zip.file('manifest.json');
+  if (!manifest) return archive;
+  const data = JSON.parse(await manifest.async('string')) as { 'file-entries'?: Record<string, unknown> };
+  const entries = data['file-entries'] ?? {};
+  for (const path of Object.keys(entries)) if (!zip.file(path)) delete entries[path];
+  zip.file('manifest.json', JSON.stringify(data));
+  return zip.generateAsync({ type: 'blob', compression: 'DEFLATE' });
 }
 
 export async function toMarkdown(root: unknown): Promise<string> {

@@ -8,10 +8,6 @@ declare module 'simple-mind-map/src/parse/xmind.js' {
   export default xmind;
 }
 
-declare module 'simple-mind-map/src/parse/markdownTo.js' {
-  export function transformMarkdownTo(md: string): unknown;
-}
-
 declare module 'simple-mind-map/src/parse/toMarkdown.js' {
   export function transformToMarkdown(root: unknown): string;
 }

@@ -1,13 +1,12 @@
 // The actions behind the import and export dialog (also usable from elsewhere, such as
 // the start screen's "Import a file"): each shows its own result message.
 import { ref } from 'vue';
-import { backend } from '@/backend';
+import { backend, BackendError, codedError } from '@/backend';
 import type { TreeNode } from '@/backend/records';
 import type { EditorSurface } from '@/editor/types';
 import { sanitizeRichText } from '@/editor/sanitize';
 import { t } from '@/i18n';
 import { useShell, type ShellApi } from '@/shell/api';
-import { CodedError } from './errors';
 import { exportMap, type ExportFormat } from './exportMap';
 import { importFile } from './importMap';
 import { parseMarkdown, parseXMind } from './library';
@@ -19,7 +18,7 @@ export const PACK_ACCEPT = '.tavipack';
 // The error's text for a message: this tool's own codes in the interface language,
 // everything else as the shell shows errors.
 export function ioErrorText(e: unknown, shell: Pick<ShellApi, 'errorText'>): string {
-  if (e instanceof CodedError) {
+  if (e instanceof BackendError && e.code) {
     const key = `importing.${e.code}`;
     const text = t(key);
     if (text !== key) return text;
@@ -99,7 +98,7 @@ export function useImportExport(getSurface: () => EditorSurface | null) {
       } catch (e) {
         // The shell shows "Import failed: {error}" with the error's message; give it the
         // translated text of this tool's own codes.
-        if (e instanceof CodedError) throw new CodedError(e.code, ioErrorText(e, shell));
+        if (e instanceof BackendError && e.code) throw codedError(e.code, ioErrorText(e, shell));
         throw e;
       }
       shell.setTree(tree, 'importing.treeRefreshFailed');

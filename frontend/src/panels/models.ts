@@ -42,7 +42,7 @@ export class TrashModel {
   readonly busy = ref(false);
   private latest = new LatestOnly();
 
-  constructor(private readonly shell: ShellPart & Pick<ShellApi, 'reloadTree'>) {}
+  constructor(private readonly shell: ShellPart & Pick<ShellApi, 'reloadTree' | 'mapRestored'>) {}
 
   async load(): Promise<void> {
     const current = this.latest.begin();
@@ -62,6 +62,7 @@ export class TrashModel {
       const path = await backend.call<string>('RestoreTrash', id);
       this.shell.notify.success(t('trash.restored', { path }));
       await this.shell.reloadTree();
+      this.shell.mapRestored(path);
       return path;
     } catch (e) {
       this.shell.notify.error(t('trash.restoreFailed', { error: this.shell.errorText(e) }));
@@ -102,7 +103,7 @@ export class HistoryModel {
 
   constructor(
     private readonly shell: ShellPart &
-      Pick<ShellApi, 'active' | 'setTree' | 'activeMapChangedExternally' | 'transition'>,
+      Pick<ShellApi, 'active' | 'setTree' | 'activeMapReplaced' | 'transition'>,
   ) {}
 
   async load(path: string): Promise<void> {
@@ -141,7 +142,7 @@ export class HistoryModel {
           tree = null;
         }
         this.shell.setTree(tree, 'warnings.restoreTree');
-        if (this.shell.active.value === path) await this.shell.activeMapChangedExternally();
+        if (this.shell.active.value === path) await this.shell.activeMapReplaced();
       });
       if (failure !== null) {
         this.shell.notify.error(t('history.restoreFailed', { error: this.shell.errorText(failure) }));

@@ -29,8 +29,11 @@ export interface ShellApi {
   reloadTree(): Promise<void>;
   // After a space or vault was opened: resets tabs and state and restores the workspace.
   vaultOpened(tree: TreeNode | null): Promise<void>;
-  // The active map was changed behind the editor's back (history restore): reload it.
-  activeMapChangedExternally(): Promise<void>;
+  // The app itself replaced the active map's file (history restore): reload it quietly,
+  // as no outside change.
+  activeMapReplaced(): Promise<void>;
+  // After a map or folder came back from the trash: a tab showing it as missing loads it.
+  mapRestored(path: string): void;
   // Transient messages.
   notify: {
     success(text: string): void;

@@ -1,6 +1,7 @@
 // Edit commands from the keyboard and from the desktop's Edit menu: in a text field they act
 // on the field, on the canvas they go to the editor. Ctrl/Cmd+P or F opens search.
 import { backend } from '@/backend';
+import type { TextClipboard as Clipboard } from '@/editor/clipboard';
 import type { EditCommand, EditorSurface } from '@/editor/types';
 
 export type ShortcutAction = EditCommand | 'search';
@@ -41,29 +42,6 @@ export function isTextField(el: Element | null): el is HTMLElement {
 
 export function dialogOpen(doc: Document = document): boolean {
   return !!doc.querySelector('.n-modal-container .n-modal, .n-modal-container .n-dialog, [role="dialog"][aria-modal="true"]');
-}
-
-export interface Clipboard {
-  read(): Promise<string>;
-  write(text: string): Promise<void>;
-}
-
-// The system clipboard: through the desktop host when the page runs in its window (the
-// web view's own clipboard access needs a gesture), else the browser's.
-export function systemClipboard(desktopWindow: () => boolean): Clipboard {
-  return {
-    async read() {
-      if (desktopWindow()) return String((await backend.hostCall<string>('ClipboardGetText')) ?? '');
-      return navigator.clipboard.readText();
-    },
-    async write(text) {
-      if (desktopWindow()) {
-        await backend.hostCall('ClipboardSetText', text);
-        return;
-      }
-      await navigator.clipboard.writeText(text);
-    },
-  };
 }
 
 function selectedText(field: HTMLElement): string {

@@ -1,7 +1,7 @@
 // Error text for messages: errors with a known code get their own translated text, every
-// other error shows its message. A code comes either from the error object (`code`, as the
-// editor's errors carry it) or from a message that begins with the code and ": " (the AI
-// errors of the backend).
+// other error shows its message. The code comes from the error (`code`, as the backend's
+// failure body and the page's own coded errors carry it) or from a message that begins
+// with the code and ": " (the AI errors of the backend).
 import { t } from '@/i18n';
 
 export const KNOWN_CODES = [
@@ -28,8 +28,10 @@ export const KNOWN_CODES = [
 
 export type KnownCode = (typeof KNOWN_CODES)[number];
 
-// The checked write's refusal carries no code on the wire; its message is fixed.
+// A backend older than the coded failure body sends these two without their code; their
+// messages are fixed, so they are still recognised.
 const CONFLICT_MESSAGE = 'file changed externally; resolve the conflict and retry';
+const NOT_FOUND_PREFIX = 'map not found: ';
 
 export function messageOf(e: unknown): string {
   if (e instanceof Error) return e.message;
@@ -40,22 +42,23 @@ export function messageOf(e: unknown): string {
   return String(e);
 }
 
+function known(code: unknown): code is KnownCode {
+  return typeof code === 'string' && (KNOWN_CODES as readonly string[]).includes(code);
+}
+
 export function errorCode(e: unknown): KnownCode | null {
   const own = e && typeof e === 'object' ? (e as { code?: unknown }).code : undefined;
-  if (typeof own === 'string' && (KNOWN_CODES as readonly string[]).includes(own)) return own as KnownCode;
+  if (known(own)) return own;
   const msg = messageOf(e);
   const m = /^([A-Z][A-Z0-9_]*): /.exec(msg);
-  if (m && (KNOWN_CODES as readonly string[]).includes(m[1])) return m[1] as KnownCode;
+  if (m && known(m[1])) return m[1];
+  if (typeof own === 'string' && own) return null;
   if (msg === CONFLICT_MESSAGE) return 'CONTENT_CONFLICT';
+  if (msg.startsWith(NOT_FOUND_PREFIX)) return 'MAP_NOT_FOUND';
   return null;
 }
 
 export function errorText(e: unknown): string {
   const code = errorCode(e);
   return code ? t(`errors.${code}`) : messageOf(e);
-}
-
-// An error that carries one of the codes above (for the page's own failures).
-export function codedError(code: KnownCode, message: string): Error & { code: KnownCode } {
-  return Object.assign(new Error(message), { code });
 }

@@ -2,7 +2,7 @@
 // its save cycle, and every action that changes which map is shown or changes the vault's
 // files, one at a time through the transition gate. Plain TypeScript with Vue refs, so the
 // whole protocol runs in unit tests against a fake backend and a fake canvas.
-import { inject, ref, shallowRef, type InjectionKey, type Ref } from 'vue';
+import { computed, inject, ref, shallowRef, type ComputedRef, type InjectionKey, type Ref } from 'vue';
 import { backend, type Unsubscribe } from '@/backend';
 import type { Capabilities, TreeNode } from '@/backend/records';
 import type { EditorSurface, ViewTransform } from '@/editor/types';
@@ -10,6 +10,7 @@ import { isLocale, locale, setLocale, t, type Locale } from '@/i18n';
 import type { ShellApi, TransitionKind } from './api';
 import { noCapabilities } from './capabilities';
 import { errorText } from './errors';
+import { ExternalChanges, type ConflictChoice } from './externalChanges';
 import { TransitionGate } from './gate';
 import { configureLinks } from './links';
 import { MapSession } from './mapSession';
@@ -17,7 +18,7 @@ import { isSettings, type AppSettings } from './settings';
 import type { UsageEvent } from './telemetry';
 import type { UpdateOffer } from './update';
 
-export type ConflictChoice = 'keep' | 'disk' | null;
+export type { ConflictChoice } from './externalChanges';
 
 export interface WorkspaceUi {
   notify: ShellApi['notify'];
@@ -33,6 +34,14 @@ export interface WorkspaceRecord {
   tabs: string[];
   active: string;
   views: Record<string, unknown>;
+}
+
+// What the page keeps for one map path while it has a tab: unsaved edits, the time of its
+// last save in this page's life (milliseconds), the canvas's view.
+export interface TabState {
+  dirty?: boolean;
+  savedAt?: number;
+  view?: unknown;
 }
 
 // The active map's file as the canvas gets it.
@@ -83,9 +92,10 @@ export class Workspace {
   readonly tree = shallowRef<TreeNode | null>(null);
   readonly tabs = ref<string[]>([]);
   readonly active = ref('');
-  readonly dirty = ref<Record<string, boolean>>({});
-  // When each map was last saved in this page's life (milliseconds).
-  readonly savedAt = ref<Record<string, number>>({});
+  // Per path; replaced whole on every change, so readers follow it.
+  readonly tabState = shallowRef<Record<string, TabState>>({});
+  readonly dirty: ComputedRef<Record<string, boolean>> = computed(() => this.field('dirty'));
+  readonly savedAt: ComputedRef<Record<string, number>> = computed(() => this.field('savedAt'));
   readonly doc = ref<ActiveDoc | null>(null);
   readonly settings = shallowRef<AppSettings | null>(null);
   readonly panelWidth = ref(380);
@@ -97,10 +107,9 @@ export class Workspace {
   readonly searchRequests = ref(0);
   readonly updateOffer = shallowRef<UpdateOffer | null>(null);
 
-  private views: Record<string, unknown> = {};
   private session: MapSession | null = null;
   private loadSeq = 0;
-  private extSeq = 0;
+  private readonly external: ExternalChanges;
   private treeSeq = 0;
   private settleWaiters: (() => void)[] = [];
   private closing: Promise<void> | null = null;
@@ -109,6 +118,36 @@ export class Workspace {
 
   constructor(ui: WorkspaceUi) {
     this.ui = ui;
+    this.external = new ExternalChanges({
+      ui,
+      active: () => this.active.value,
+      session: () => this.session,
+      throughGate: (fn) => this.throughGate(fn),
+    });
+  }
+
+  // ---- per-tab state ----------------------------------------------------------------
+
+  private field<K extends 'dirty' | 'savedAt'>(key: K): Record<string, NonNullable<TabState[K]>> {
+    const out: Record<string, NonNullable<TabState[K]>> = {};
+    for (const [p, st] of Object.entries(this.tabState.value)) {
+      if (st[key] !== undefined) out[p] = st[key]!;
+    }
+    return out;
+  }
+
+  private patchTab(path: string, patch: TabState): void {
+    this.tabState.value = { ...this.tabState.value, [path]: { ...this.tabState.value[path], ...patch } };
+  }
+
+  // Moves every entry to move(path); an entry moved to null is dropped.
+  private rekeyTabs(move: (path: string) => string | null): void {
+    const next: Record<string, TabState> = {};
+    for (const [p, st] of Object.entries(this.tabState.value)) {
+      const to = move(p);
+      if (to !== null) next[to] = st;
+    }
+    this.tabState.value = next;
   }
 
   // ---- start-up -------------------------------------------------------------------
@@ -160,8 +199,8 @@ export class Workspace {
     if (active && !tabs.includes(active)) tabs.push(active);
     this.tabs.value = tabs;
     this.active.value = active;
-    this.views = r.views && typeof r.views === 'object' ? { ...(r.views as Record<string, unknown>) } : {};
-    this.dirty.value = {};
+    const views = r.views && typeof r.views === 'object' ? (r.views as Record<string, unknown>) : {};
+    this.tabState.value = Object.fromEntries(Object.entries(views).map(([p, view]) => [p, { view }]));
   }
 
   // GetSettings: the stored language (else the browser's, already chosen) and panel width.
@@ -192,7 +231,7 @@ export class Workspace {
       this.settle();
       return;
     }
-    const view = (this.views[path] ?? null) as ViewTransform | null;
+    const view = (this.tabState.value[path]?.view ?? null) as ViewTransform | null;
     this.doc.value = { path, seq, content: '', view, state: 'loading', error: '' };
     let content: string;
     try {
@@ -223,12 +262,8 @@ export class Workspace {
       surface,
       d.content,
       {
-        dirtyChanged: (dirty) => {
-          this.dirty.value = { ...this.dirty.value, [session.path]: dirty };
-        },
-        saved: (at) => {
-          this.savedAt.value = { ...this.savedAt.value, [session.path]: at.getTime() };
-        },
+        dirtyChanged: (dirty) => this.patchTab(session.path, { dirty }),
+        saved: (at) => this.patchTab(session.path, { savedAt: at.getTime() }),
         saveFailed: (e) => this.ui.notify.error(t('messages.saveFailed', { error: errorText(e) })),
       },
       this.ui.autosaveDelayMs,
@@ -285,7 +320,7 @@ export class Workspace {
     if (!s || s.isDisposed) return;
     try {
       const v = s.surface.getView();
-      if (v) this.views[s.path] = v;
+      if (v) this.patchTab(s.path, { view: v });
     } catch {
       // a canvas that cannot report its view keeps the stored one
     }
@@ -293,7 +328,10 @@ export class Workspace {
 
   record(): WorkspaceRecord {
     const views: Record<string, unknown> = {};
-    for (const p of this.tabs.value) if (p in this.views) views[p] = this.views[p];
+    for (const p of this.tabs.value) {
+      const v = this.tabState.value[p]?.view;
+      if (v !== undefined) views[p] = v;
+    }
     return { tabs: [...this.tabs.value], active: this.active.value, views };
   }
 
@@ -380,9 +418,7 @@ export class Workspace {
     const remove = () => {
       const tabs = this.tabs.value.filter((p) => p !== path);
       this.tabs.value = tabs;
-      delete this.views[path];
-      const { [path]: _d, ...dirty } = this.dirty.value;
-      this.dirty.value = dirty;
+      this.rekeyTabs((p) => (p === path ? null : p));
       return tabs;
     };
     if (path !== this.active.value) {
@@ -408,15 +444,7 @@ export class Workspace {
     if (newActive !== null) this.captureView();
     const move = (p: string) => renamedPath(p, from, to) ?? p;
     this.tabs.value = this.tabs.value.map(move);
-    const views: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(this.views)) views[move(k)] = v;
-    this.views = views;
-    const dirty: Record<string, boolean> = {};
-    for (const [k, v] of Object.entries(this.dirty.value)) dirty[move(k)] = v;
-    this.dirty.value = dirty;
-    const saved: Record<string, number> = {};
-    for (const [k, v] of Object.entries(this.savedAt.value)) saved[move(k)] = v;
-    this.savedAt.value = saved;
+    this.rekeyTabs(move);
     if (newActive !== null) {
       this.active.value = newActive;
       // The rename may have rewritten links inside the map itself: read it afresh.
@@ -432,8 +460,7 @@ export class Workspace {
     const wasActive = gone(this.active.value);
     const tabs = this.tabs.value.filter((p) => !gone(p));
     this.tabs.value = tabs;
-    for (const k of Object.keys(this.views)) if (gone(k)) delete this.views[k];
-    this.dirty.value = Object.fromEntries(Object.entries(this.dirty.value).filter(([k]) => !gone(k)));
+    this.rekeyTabs((p) => (gone(p) ? null : p));
     if (wasActive) {
       // The map is gone: its editor must not write it back.
       this.session?.dispose();
@@ -472,14 +499,12 @@ export class Workspace {
     this.session?.dispose();
     this.session = null;
     this.surface.value = null;
-    this.extSeq++;
+    this.external.forget();
     this.treeSeq++;
     this.tree.value = isTree(tree) ? tree : null;
     this.tabs.value = [];
     this.active.value = '';
-    this.views = {};
-    this.dirty.value = {};
-    this.savedAt.value = {};
+    this.tabState.value = {};
     try {
       const root = await backend.call<string>('GetVaultRoot');
       this.vaultRoot.value = typeof root === 'string' ? root : '';
@@ -500,87 +525,21 @@ export class Workspace {
 
   // ---- external changes -------------------------------------------------------------
 
-  async activeMapChangedExternally(): Promise<void> {
+  async activeMapReplaced(): Promise<void> {
     const path = this.active.value;
     if (!path) return;
     // Called from inside a transition's action (history restore) the gate is ours already.
-    await this.onFileChanged(path, this.gate.busy.value);
+    await this.external.onFileChanged(path, this.gate.busy.value, false);
   }
 
-  async onFileChanged(path: unknown, insideGate = false): Promise<void> {
-    if (typeof path !== 'string' || !path || path !== this.active.value) return;
-    const session = this.session;
-    if (!session) return;
-    const seq = ++this.extSeq;
-    const writesBefore = session.writeCount;
-    let content: string;
-    try {
-      content = await backend.call<string>('ReadMap', path);
-    } catch (e) {
-      if (seq === this.extSeq && this.session === session) {
-        this.ui.notify.error(t('messages.readExternalFailed', { error: errorText(e) }));
-      }
-      return;
-    }
-    // Only the newest read of a burst of notifications counts.
-    if (seq !== this.extSeq) return;
-    const step = async () => {
-      const unchanged = () =>
-        this.session === session && !session.isDisposed && this.active.value === path && seq === this.extSeq;
-      await session.writesSettled();
-      // A checked write of ours that landed after this notification came proves the disk
-      // held what we expected; a later notification reports anything newer.
-      if (!unchanged() || session.writeCount !== writesBefore || session.isOwnContent(content)) return;
-      session.lock();
-      try {
-        if (!unchanged() || session.isOwnContent(content)) return;
-        if (!session.dirty) {
-          try {
-            await session.surface.load(content, session.surface.getView());
-            session.reloaded(content);
-            this.ui.notify.info(t('messages.reloadedExternal'));
-          } catch (e) {
-            this.ui.notify.error(t('messages.reloadFailed', { error: errorText(e) }));
-          }
-          return;
-        }
-        let choice: ConflictChoice;
-        try {
-          choice = await this.ui.askConflict();
-        } catch (e) {
-          this.ui.notify.error(t('messages.conflictPromptFailed', { error: errorText(e) }));
-          return;
-        }
-        if (this.session !== session || session.isDisposed || this.active.value !== path) return;
-        if (choice === 'keep') {
-          let newest: string;
-          try {
-            newest = await backend.call<string>('ReadMap', path);
-          } catch (e) {
-            this.ui.notify.error(t('messages.readExternalFailed', { error: errorText(e) }));
-            return;
-          }
-          session.keepLocal(newest);
-          // A failed write is reported by the session ("Save failed: ...").
-          await session.flush();
-        } else if (choice === 'disk') {
-          try {
-            const newest = await backend.call<string>('ReadMap', path);
-            await session.surface.load(newest, session.surface.getView());
-            session.reloaded(newest);
-          } catch (e) {
-            this.ui.notify.error(t('messages.loadDiskFailed', { error: errorText(e) }));
-          }
-        }
-      } finally {
-        session.unlock();
-      }
-    };
-    if (insideGate) {
-      await step();
-      return;
-    }
-    await this.throughGate(step);
+  mapRestored(path: string): void {
+    const active = this.active.value;
+    if (!path || !(active === path || active.startsWith(path + '/'))) return;
+    if (this.doc.value?.path === active && this.doc.value.state === 'failed') void this.loadActive();
+  }
+
+  onFileChanged(path: unknown, insideGate = false): Promise<void> {
+    return this.external.onFileChanged(path, insideGate);
   }
 
   // Waits for the gate and runs `fn` through it (another action may take it first).
@@ -662,7 +621,8 @@ export class Workspace {
       setTree: (tree, key) => this.setTree(tree, key),
       reloadTree: () => this.reloadTree(),
       vaultOpened: (tree) => this.vaultOpened(tree),
-      activeMapChangedExternally: () => this.activeMapChangedExternally(),
+      activeMapReplaced: () => this.activeMapReplaced(),
+      mapRestored: (path) => this.mapRestored(path),
       notify: this.ui.notify,
       errorText,
       usage: (name) => this.ui.usage(name),

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { treeForCanvas } from '@/editor/document';
 import { sanitizeRichText, cleanStyle, cleanHref } from '@/editor/sanitize';
+import { plainText } from '@/panels/outlineModel';
 
 describe('rich-text sanitiser', () => {
   it.each([
@@ -47,5 +49,34 @@ describe('rich-text sanitiser', () => {
     ['/relative', null],
   ])('href %s', (href, expected) => {
     expect(cleanHref(href)).toBe(expected);
+  });
+});
+
+describe('formulas in rich text', () => {
+  // What the rich-text editor writes for "Pythagoras $a^2+b^2=c^2$": the element with its
+  // source and, inside, the drawing (here shortened).
+  const drawn = (value: string) =>
+    `<p>Pythagoras <span class="ql-formula" data-value="${value}">\ufeff<span contenteditable="false"><span class="katex"><math><semantics><mrow><mi>a</mi></mrow><annotation encoding="application/x-tex">a</annotation></semantics></math></span></span>\ufeff</span></p>`;
+
+  it.each([
+    [drawn('a^2+b^2=c^2'), '<p>Pythagoras <span class="ql-formula" data-value="a^2+b^2=c^2">$a^2+b^2=c^2$</span></p>'],
+    // the editor escapes &, < and > once inside the attribute; the file escapes the attribute again
+    [drawn('x&amp;lt;y'), '<p>Pythagoras <span class="ql-formula" data-value="x&amp;lt;y">$x&lt;y$</span></p>'],
+    ['<span class="ql-formula" data-value="&quot;&gt;<script>alert(1)</script>" onclick="x()">z</span>', '<span class="ql-formula" data-value="&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;">$"&gt;&lt;script&gt;alert(1)&lt;/script&gt;$</span>'],
+    // without its source it is an ordinary span; other classes never survive
+    ['<span class="ql-formula">a</span>', '<span>a</span>'],
+    ['<span class="evil" data-value="v">a</span>', '<span>a</span>'],
+  ])('%s', (input, expected) => {
+    expect(sanitizeRichText(input)).toBe(expected);
+  });
+
+  it('survives a save and a reopen: drawn again on load, stored as its source, read as $source$', () => {
+    const stored = sanitizeRichText(drawn('a^2+b^2=c^2'));
+    const canvas = treeForCanvas({ data: { text: stored, richText: true } });
+    const shown = String(canvas.data.text);
+    expect(shown).toContain('<math');
+    expect(shown).toContain('class="ql-formula" data-value="a^2+b^2=c^2"');
+    expect(sanitizeRichText(shown)).toBe(stored);
+    expect(plainText(shown, true)).toBe('Pythagoras $a^2+b^2=c^2$');
   });
 });

@@ -38,7 +38,22 @@ describe('lookup and placeholders', () => {
     expect(document.documentElement.lang).toBe('zh-CN');
   });
 
-  it('has the same keys in both tables', () => {
-    expect(Object.keys(tables['zh-CN']).sort()).toEqual(Object.keys(tables['en-US']).sort());
+  it('has the same keys in both tables; plural forms only beside their key', () => {
+    const base = (l: 'zh-CN' | 'en-US') => Object.keys(tables[l]).filter((k) => !k.includes('#')).sort();
+    expect(base('zh-CN')).toEqual(base('en-US'));
+    for (const l of ['zh-CN', 'en-US'] as const) {
+      for (const k of Object.keys(tables[l]).filter((k) => k.includes('#'))) expect(tables[l]).toHaveProperty([k.split('#')[0]]);
+    }
+  });
+
+  it.each([
+    ['en-US', 'search.results', 1, '1 result'],
+    ['en-US', 'search.results', 0, '0 results'],
+    ['en-US', 'search.results', 2, '2 results'],
+    ['en-US', 'tree.renamedLinks', 1, 'Renamed and updated 1 link'],
+    ['zh-CN', 'search.results', 1, '1 条结果'],
+  ] as const)('%s %s with count %d → %s', (l, key, count, want) => {
+    setLocale(l);
+    expect(t(key, { count })).toBe(want);
   });
 });

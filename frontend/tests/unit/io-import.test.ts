@@ -1,3 +1,4 @@
+import JSZip from 'jszip';
 import { describe, expect, it, vi } from 'vitest';
 import type { TreeNode } from '@/backend/records';
 import { sanitizeRichText } from '@/editor/sanitize';
@@ -260,6 +261,15 @@ describe('importing a file', () => {
     expect(texts(doc.root)).toEqual(['Центр 中心', ['A', ['A1']], ['B']]);
   });
 
+  it('writes XMind files whose manifest lists only files in the archive', async () => {
+    const blob = await toXMind({ data: { text: 'R', uid: 'r' }, children: [] }, 'Plan');
+    const zip = await JSZip.loadAsync(blob);
+    const manifest = JSON.parse(await zip.file('manifest.json')!.async('string'));
+    const listed = Object.keys(manifest['file-entries']);
+    expect(listed).toEqual(expect.arrayContaining(['content.json', 'metadata.json']));
+    expect(listed.filter((p) => !zip.file(p))).toEqual([]);
+  });
+
   it.each([
     ['a zip that is no XMind', 'x.xmind', 'PK\u0003\u0004garbage', 'IMPORT_XMIND'],
     ['an unknown extension', 'x.docx', 'whatever', 'IMPORT_FORMAT'],
@@ -302,3 +312,39 @@ describe('importing a file', () => {
     expect(imported).toHaveLength(0);
   });
 });
+
+describe('Markdown as a tree', () => {
+  type N = { data: { text: string; richText?: boolean }; children: N[] };
+  const texts = (n: N): unknown => (n.children.length ? { [n.data.text]: n.children.map(texts) } : n.data.text);
+
+  it('gives each list item its own text and one child per nested item', async () => {
+    const md = [
+      '# Photosynthesis',
+      '## Light reactions',
+      '- Produce ATP and NADPH',
+      '  - Water is split',
+      '  - Oxygen is released',
+      '- Happen in the thylakoids',
+      '## Calvin cycle',
+      '1. Fixes carbon',
+      '',
+    ].join('\n');
+    const root = (await parseMarkdown(md)) as N;
+    expect(texts(root)).toEqual({
+      Photosynthesis: [
+        { 'Light reactions': [{ 'Produce ATP and NADPH': ['Water is split', 'Oxygen is released'] }, 'Happen in the thylakoids'] },
+        { 'Calvin cycle': ['Fixes carbon'] },
+      ],
+    });
+  });
+
+  it('keeps links and emphasis as rich text, and drops unsafe links', async () => {
+    const root = (await parseMarkdown('# T\n- see [the *map*](https://example.com/a?b=1&c=2) and **this**\n- [x](javascript:alert(1))\n')) as N;
+    expect(root.children[0].data).toEqual({
+      text: '<p>see <a href="https://example.com/a?b=1&amp;c=2">the <em>map</em></a> and <strong>this</strong></p>',
+      richText: true,
+    });
+    expect(root.children[1].data).toEqual({ text: 'x' });
+  });
+});
+

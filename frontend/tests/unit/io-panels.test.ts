@@ -7,17 +7,19 @@ import { FakeBackend } from '@/backend/fake';
 import type { Capabilities, TreeNode } from '@/backend/records';
 import type { EditorSurface } from '@/editor/types';
 import { setLocale } from '@/i18n';
-import OutlinePanel from '@/io/OutlinePanel.vue';
-import StylePanel from '@/io/StylePanel.vue';
-import { editorRegistry, type SkinRegistry } from '@/io/skins';
+import OutlinePanel from '@/panels/OutlinePanel.vue';
+import StylePanel from '@/panels/StylePanel.vue';
+import { editorRegistry, type SkinRegistry } from '@/panels/skins';
 import { useImportExport } from '@/io/useImportExport';
 import { shellKey, type ShellApi } from '@/shell/api';
 
 // The editor's registry fetches skin packages; here it lists two themes and one package.
 vi.mock('@/editor/skins/registry', () => ({
+  BUILTIN_SKINS: ['flat-minimal', 'textbook-vintage', 'sticky-paper', 'marker-cartoon'],
   listSkins: async () => [
     { id: 'default', name: 'Default green', base: '', builtin: true, pkg: null },
     { id: 'tavikSlate', name: 'Mist blue-gray', base: '', builtin: true, pkg: null },
+    { id: 'sticky-paper', name: 'Sticky Paper', base: '/skins/sticky-paper/', builtin: true, pkg: { manifest: { id: 'sticky-paper' } } },
     { id: 'night-owl', name: 'Night owl', base: '/skins/night-owl/', builtin: false, pkg: { manifest: { id: 'night-owl', dark: true } } },
   ],
 }));
@@ -164,7 +166,8 @@ function testShell(init: { root?: string; active?: string; tree?: TreeNode | nul
       events.push('reloadTree');
     },
     async vaultOpened() {},
-    async activeMapChangedExternally() {},
+    async activeMapReplaced() {},
+    mapRestored() {},
     notify: {
       success: (t) => notes.push(`success:${t}`),
       info: (t) => notes.push(`info:${t}`),
@@ -500,6 +503,8 @@ describe('the editor skin registry as the style panel sees it', () => {
     expect(skins).toEqual([
       { id: 'default', name: '默认绿', dark: false },
       { id: 'tavikSlate', name: '雾霾蓝灰', dark: false },
+      // the page's own skins in the interface language, installed ones by their package
+      { id: 'sticky-paper', name: '便利贴', dark: false },
       { id: 'night-owl', name: 'Night owl', dark: true },
     ]);
     expect((error as Error).message).toBe('cannot read the skins folder');

@@ -78,7 +78,7 @@ describe('trash listing', () => {
     await model.load();
     expect(await model.restore('1')).toBe('a/b (restored 1).tavi');
     expect(shell.notes).toEqual([{ level: 'success', text: 'Restored to a/b (restored 1).tavi' }]);
-    expect(shell.events).toEqual(['reloadTree']);
+    expect(shell.events).toEqual(['reloadTree', 'restored:a/b (restored 1).tavi']);
     expect(model.entries.value).toEqual([]);
   });
 
@@ -110,7 +110,7 @@ describe('map history', () => {
     await model.load('a.tavi');
     expect(await model.restore('1.tavi')).toBe(true);
     expect(fake.callsOf('RestoreMapHistory')).toEqual([['a.tavi', '1.tavi']]);
-    expect(shell.events).toEqual(['transition:switch', 'setTree', 'external-change']);
+    expect(shell.events).toEqual(['transition:switch', 'setTree', 'map-replaced']);
     expect(shell.notes).toEqual([{ level: 'success', text: 'Map restored' }]);
   });
 

@@ -145,7 +145,8 @@ describe('backlinks panel', () => {
     const props = { path: 'b.tavi' };
     mount(BacklinksPanel, props, shell);
     await settle();
-    expect(document.querySelector('.bl-title')!.textContent).toBe('Maps that mention this');
+    // the panel's frame carries the title; the list shows it no second time
+    expect(document.body.textContent).not.toContain('Maps that mention this');
     const link = document.querySelector<HTMLElement>('[data-testid="backlink"]')!;
     expect(link.textContent).toContain('see B');
     link.click();

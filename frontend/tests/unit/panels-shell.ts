@@ -78,8 +78,11 @@ export function fakeShell(init: { tree?: TreeNode | null; tabs?: string[]; activ
     async vaultOpened(tree) {
       events.push(tree ? `vaultOpened:${tree.name}` : 'vaultOpened:null');
     },
-    async activeMapChangedExternally() {
-      events.push('external-change');
+    async activeMapReplaced() {
+      events.push('map-replaced');
+    },
+    mapRestored(path) {
+      events.push(`restored:${path}`);
     },
     notify: {
       success: (text) => notes.push({ level: 'success', text }),

@@ -24,7 +24,7 @@ afterEach(() => useBackend(new FakeBackend()));
 describe('renaming maps', () => {
   it.each([
     [2, 'Renamed and updated 2 links'],
-    [1, 'Renamed and updated 1 links'],
+    [1, 'Renamed and updated 1 link'],
     [0, 'Renamed'],
   ])('updatedLinks %i → %s', async (updatedLinks, text) => {
     const shell = fakeShell({ tree });
@@ -153,7 +153,7 @@ describe('creating and deleting', () => {
     expect(await addShowcases(shell, ['x', 'y'])).toEqual(['示例/b.tavi', '示例/a.tavi']);
     expect(fake.callsOf('InitShowcase')).toEqual([[['x', 'y']]]);
     expect(shell.notes).toEqual([
-      { level: 'success', text: 'Added 1 examples' },
+      { level: 'success', text: 'Added 1 example' },
       { level: 'info', text: 'Already in this space: 1' },
     ]);
     expect(shell.events.at(-1)).toBe('open:示例/b.tavi');

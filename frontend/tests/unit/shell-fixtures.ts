@@ -2,7 +2,7 @@
 // and a workspace wired to both.
 import { vi } from 'vitest';
 import { FakeBackend } from '@/backend/fake';
-import { useBackend } from '@/backend';
+import { codedError, useBackend } from '@/backend';
 import type { EditCommand, EditorSurface, ViewTransform } from '@/editor/types';
 import { Workspace, type ConflictChoice } from '@/shell/workspace';
 
@@ -96,11 +96,11 @@ export function fakeVault(opts: VaultOptions = {}) {
     GetSettings: () => structuredClone(settings),
     SaveSettings: (s: typeof settings) => Object.assign(settings, s),
     ReadMap: (p: string) => {
-      if (!(p in files)) throw new Error(`map not found: ${p}`);
+      if (!(p in files)) throw codedError('MAP_NOT_FOUND', `map not found: ${p}`);
       return files[p];
     },
     WriteMapChecked: (p: string, expected: string, content: string) => {
-      if (files[p] !== content && files[p] !== expected) throw new Error(CONFLICT);
+      if (files[p] !== content && files[p] !== expected) throw codedError('CONTENT_CONFLICT', CONFLICT);
       files[p] = content;
     },
     WriteMap: (p: string, content: string) => {

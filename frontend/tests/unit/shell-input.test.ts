@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '@/backend/fake';
-import { useBackend } from '@/backend';
+import { codedError, useBackend } from '@/backend';
 import { setLocale } from '@/i18n';
-import { installEditCommands, runOnField, shortcutOf, systemClipboard } from '@/shell/editCommands';
+import { systemClipboard } from '@/editor/clipboard';
+import { installEditCommands, runOnField, shortcutOf } from '@/shell/editCommands';
 import { errorText } from '@/shell/errors';
 import { installLongPress } from '@/shell/touch';
 import { FakeSurface, settle } from './shell-fixtures';
@@ -244,10 +245,15 @@ describe('error texts', () => {
 
   it.each([
     [Object.assign(new Error('file is not valid JSON and may be corrupted; loading stopped to prevent overwrite'), { code: 'MAP_INVALID' }), 'The file is not valid map data; loading stopped to prevent overwrite'],
+    [codedError('CONTENT_CONFLICT', 'file changed externally; resolve the conflict and retry'), 'The file changed on disk'],
+    [codedError('MAP_NOT_FOUND', 'map not found: a.tavi'), 'The map no longer exists'],
+    // an older backend sends these two without their code
     [new Error('file changed externally; resolve the conflict and retry'), 'The file changed on disk'],
+    [new Error('map not found: a.tavi'), 'The map no longer exists'],
+    // a code the page does not know shows the message, even one a fallback would match
+    [codedError('SOMETHING_NEW', 'map not found: a.tavi'), 'map not found: a.tavi'],
     [new Error('QUOTA_EXCEEDED: daily limit reached'), 'The AI quota is used up'],
     [new Error('NOT_A_CODE: x'), 'NOT_A_CODE: x'],
-    [new Error('map not found: a.tavi'), 'map not found: a.tavi'],
     ['plain text', 'plain text'],
   ])('%s → %s', (e, want) => {
     expect(errorText(e)).toBe(want);

@@ -23,6 +23,21 @@ async function open(files: Record<string, string> = { 'a.tavi': A }) {
   return { ...vault, ...h, surface };
 }
 
+describe('tab state', () => {
+  it('moves the save time with a renamed map and forgets it with the closed tab', async () => {
+    const { ws, surface } = await open({ 'a.tavi': A, 'b.tavi': A });
+    surface.edit(A1);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(ws.savedAt.value['a.tavi']).toBeTypeOf('number');
+    ws.mapRenamed('a.tavi', 'c.tavi');
+    await settle();
+    expect(Object.keys(ws.savedAt.value)).toEqual(['c.tavi']);
+    await ws.closeTab('c.tavi');
+    expect(ws.savedAt.value).toEqual({});
+    expect(ws.dirty.value).toEqual({});
+  });
+});
+
 describe('autosave', () => {
   it('writes 800 ms after the last change with the content last read as the baseline', async () => {
     const { be, files, ws, surface } = await open();
@@ -117,6 +132,14 @@ describe('external changes', () => {
     await settle();
     expect(surface.loads).toEqual([]);
     expect(conflict).not.toHaveBeenCalled();
+  });
+
+  it('reloads a map the app replaced itself without calling it an outside change', async () => {
+    const { files, ws, notes, surface } = await open();
+    files['a.tavi'] = EXT;
+    await ws.activeMapReplaced();
+    expect(surface.loads.map((l) => l.content)).toEqual([EXT]);
+    expect(notes.filter((n) => n.kind === 'info')).toEqual([]);
   });
 
   it('reloads a clean map in place, keeping the view', async () => {

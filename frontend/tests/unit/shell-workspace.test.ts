@@ -91,7 +91,23 @@ describe('start-up of the workspace', () => {
     const h = makeWorkspace();
     await h.ws.start();
     await h.ws.editorSettled();
-    expect(h.ws.doc.value).toMatchObject({ path: 'gone.tavi', state: 'failed', error: 'map not found: gone.tavi' });
+    expect(h.ws.doc.value).toMatchObject({ path: 'gone.tavi', state: 'failed', error: 'The map no longer exists' });
+  });
+});
+
+describe('a map back from the trash', () => {
+  it('loads the tab that showed it as missing, and leaves other tabs alone', async () => {
+    const v = fakeVault({ files: {}, tabs: ['gone.tavi'] });
+    const h = makeWorkspace();
+    await h.ws.start();
+    await h.ws.editorSettled();
+    expect(h.ws.doc.value?.state).toBe('failed');
+    h.ws.mapRestored('other.tavi');
+    expect(h.ws.doc.value?.state).toBe('failed');
+    v.files['gone.tavi'] = '{"root":{"data":{"text":"back"}}}';
+    h.ws.mapRestored('gone.tavi');
+    await settle();
+    expect(h.ws.doc.value).toMatchObject({ path: 'gone.tavi', state: expect.stringMatching(/mounting|ready/), content: v.files['gone.tavi'] });
   });
 });
 

@@ -13,6 +13,7 @@ const group: Group = {
     summarizeAI: 'Summarize with AI',
     polishAI: 'Polish text with AI',
     addedBranches: 'Added {count} branches',
+    'addedBranches#one': 'Added {count} branch',
     summaryCreated: 'Summary created: {text}',
     polished: 'Text polished',
     noText: 'This node has no text',

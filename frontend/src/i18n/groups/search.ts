@@ -5,6 +5,7 @@ const group: Group = {
     title: 'Search',
     placeholder: 'Search all maps',
     results: '{count} results',
+    'results#one': '{count} result',
     empty: 'No matching content',
     failed: 'Search failed',
     retry: 'Retry',

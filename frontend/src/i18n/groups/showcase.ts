@@ -10,6 +10,7 @@ const group: Group = {
     addAll: 'Add all examples',
     use: 'Use',
     added: 'Added {count} examples',
+    'added#one': 'Added {count} example',
     alreadyThere: 'Already in this space: {count}',
     loadFailed: 'Failed to load the templates: {error}',
     'showcase-app-design': 'App product design',

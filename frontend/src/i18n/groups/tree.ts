@@ -20,6 +20,7 @@ const group: Group = {
     folderCreated: 'Folder created',
     renamed: 'Renamed',
     renamedLinks: 'Renamed and updated {count} links',
+    'renamedLinks#one': 'Renamed and updated {count} link',
     movedToTrash: 'Moved to Trash',
     folderDeleted: 'Folder deleted',
     deleteConfirm: 'Delete "{name}"? It can be restored from Trash.',

@@ -1,6 +1,7 @@
 // The outline panel's view of the open map: the node tree as indented rows, with
 // branches folded in the panel only (the canvas keeps its own expand state).
 import { escapeText } from '@/editor/sanitize';
+import { formulasAsSource } from '@/editor/formula';
 
 export interface OutlineNode {
   data?: { text?: unknown; uid?: unknown; richText?: unknown };
@@ -23,6 +24,7 @@ export function plainText(text: unknown, richText: boolean): string {
   if (!richText) return text;
   const tpl = document.createElement('template');
   tpl.innerHTML = text.replace(/<br\s*\/?>/gi, ' ').replace(/<\/p>\s*<p/gi, '</p> <p');
+  formulasAsSource(tpl.content);
   return (tpl.content.textContent ?? '').replace(/\s+/g, ' ').trim();
 }
 

@@ -2,7 +2,7 @@
 // to apply one to the open map.
 import { backend } from '@/backend';
 import type { EditorSurface } from '@/editor/types';
-import { listSkins } from '@/editor/skins/registry';
+import { BUILTIN_SKINS, listSkins, type SkinEntry } from '@/editor/skins/registry';
 import { t } from '@/i18n';
 
 export interface SkinChoice {
@@ -22,6 +22,14 @@ export interface SkinRegistry {
 // The names of the two themes the canvas always has, in the interface language.
 const THEME_NAMES: Record<string, string> = { default: 'stylePanel.skinDefault', tavikSlate: 'stylePanel.skinSlate' };
 
+// The page's own skins are named in the interface language; installed ones by their
+// package.
+function skinName(e: SkinEntry): string {
+  if (THEME_NAMES[e.id]) return t(THEME_NAMES[e.id]);
+  if (e.builtin && (BUILTIN_SKINS as readonly string[]).includes(e.id)) return t(`style.${e.id}`);
+  return e.name;
+}
+
 export const editorRegistry: SkinRegistry = {
   async list() {
     // The registry leaves out installed skins it cannot list; asking for the listing
@@ -35,7 +43,7 @@ export const editorRegistry: SkinRegistry = {
     ]);
     const skins = entries.map((e) => ({
       id: e.id,
-      name: THEME_NAMES[e.id] ? t(THEME_NAMES[e.id]) : e.name,
+      name: skinName(e),
       dark: e.pkg?.manifest.dark === true,
     }));
     return { skins, error };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TreeNode } from '@/backend/records';
-import { mapBaseNames, suggestMapName, suggestNameForTree, SUGGESTION_TRIES, wordLists } from '@/io/nameSuggestions';
+import { mapBaseNames, suggestMapName, suggestNameForTree, SUGGESTION_TRIES, wordLists } from '@/panels/nameSuggestions';
 
 // A random source that returns the given values in turn and counts how often it was used.
 function sequence(values: number[]) {

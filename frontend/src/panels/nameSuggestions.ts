@@ -1,7 +1,7 @@
 // Names offered for a new map: a random adjective and noun of the interface language,
 // avoiding pairs that read badly and names already used in the vault.
 import type { TreeNode } from '@/backend/records';
-import { mapPaths } from './importMap';
+import { mapPaths } from '@/io/importMap';
 
 export interface WordList {
   adjectives: readonly string[];
