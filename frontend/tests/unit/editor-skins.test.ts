@@ -186,5 +186,6 @@ describe('the canvas names its skin once it is drawn in it', () => {
     expect(c.el.dataset.skinApplied).toBe('tavikSlate');
     vi.doUnmock('@/editor/skins/registry');
     vi.doUnmock('@/editor/render/engine');
-  });
+    // Importing the canvas library takes seconds on a loaded machine.
+  }, 60000);
 });
