@@ -271,7 +271,13 @@ test('each built-in skin draws its nodes in the type face it ships', async (t) =
         await editorReady(page);
         // The face comes from the skin package itself, not from the system.
         await page.waitForFunction((f) => [...document.fonts].some((face) => face.family.replace(/"/g, '') === f && face.status === 'loaded'), family, { timeout: 10000 });
-        const used = await page.locator('.smm-node', { hasText: 'Leaf' }).first().evaluate((el) => {
+        // Until the skin is applied a redraw may replace every node element, and a
+        // detached element has no computed style; after it, the node is found and read
+        // in one step.
+        await page.waitForSelector(`[data-testid="map-editor-canvas"][data-skin-applied="${skin}"]`, { timeout: 15000 });
+        const used = await page.evaluate(() => {
+          const el = [...document.querySelectorAll('[data-testid="map-editor-canvas"] .smm-node')].find((n) => n.textContent.includes('Leaf'));
+          if (!el) return 'no node';
           const text = el.querySelector('p, text, tspan, div') ?? el;
           return getComputedStyle(text).fontFamily;
         });

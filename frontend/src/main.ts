@@ -29,7 +29,13 @@ function usage(name: UsageEvent): void {
   void sendUsage(name, { base: __TAVIK_TELEMETRY_URL__, fetch: window.fetch.bind(window), storage: localStorage });
 }
 
+// Start-up steps as performance marks, which the desktop bench reads.
+function mark(step: string): void {
+  performance.mark?.(`tavik:${step}`);
+}
+
 async function start(): Promise<void> {
+  mark('script');
   installLongPress();
   installReducedEffects();
   setLocale(chooseLanguage(navigator.languages?.length ? navigator.languages : [navigator.language ?? '']));
@@ -38,7 +44,12 @@ async function start(): Promise<void> {
   watch(locale, () => screen.refresh());
   screen.status('startup.account');
 
-  const workspace = new Workspace({ notify, askConflict, usage });
+  const workspace = new Workspace({
+    notify,
+    askConflict,
+    usage,
+    preloadEditor: () => void import('@/editor/MapEditor.vue').catch(() => {}),
+  });
   try {
     workspace.capabilities.value = overlayCapabilities(await backend.call('GetCapabilities'));
     screen.status('startup.workspace');
@@ -47,6 +58,7 @@ async function start(): Promise<void> {
     app.mount('#app');
     usage('app_open');
     await workspace.start();
+    mark('bindings');
   } catch (e) {
     console.error('start-up failed:', e);
     screen.fail();
@@ -76,7 +88,9 @@ async function start(): Promise<void> {
   window.addEventListener('pagehide', () => workspace.saveOnUnload());
 
   await workspace.editorSettled();
+  mark('settled');
   await screen.leave();
+  mark('ready');
 
   setTimeout(() => void import('@/editor/MapEditor.vue').catch(() => {}), EDITOR_PRELOAD_MS);
   void checkForUpdate({ base: __TAVIK_UPDATE_URL__, fetch: window.fetch.bind(window), storage: localStorage }).then((offer) => {

@@ -57,6 +57,9 @@ std::string quoteString(std::string_view s, bool htmlEscape) {
 
 std::string formatNumber(double v) {
   if (!std::isfinite(v)) return "null";
+  // Negative zero as "0": "-0" would read back as the integer 0 and so change on the
+  // next write; numerically they are the same value.
+  if (v == 0) return "0";
   char buf[64];
   double a = std::fabs(v);
   bool exp = a != 0 && (a < 1e-6 || a >= 1e21);

@@ -96,7 +96,10 @@ Result<std::vector<Backlink>> BacklinksRoot(const vault::Root* root, std::string
     if (p == t) return WalkStep::Continue;
     if (!probe.mayLink(content)) return WalkStep::Continue;
     auto map = decodeMapNodes(content, {.hyperlink = true}, /*padded=*/true);
-    if (!map) return WalkStep::Continue;  // a map that does not decode links nowhere
+    if (!map) {  // a map that does not decode links nowhere
+      logLine("index: skipping " + std::string(p) + ": " + map.error().message());
+      return WalkStep::Continue;
+    }
     for (const MapNode& n : map->nodes()) {
       if (n.Hyperlink.empty() || !IsInternalLink(n.Hyperlink)) continue;
       if (!linkMatches(root, p, n.Hyperlink, t)) continue;

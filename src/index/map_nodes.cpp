@@ -354,13 +354,69 @@ class MapDecoder {
   const uint8_t* strings_ = nullptr;
 };
 
-Result<MapNodes> decodeWith(const char* data, size_t len, bool padded, const DecodeOptions& o) {
+// Whether `s` is exactly one JSON number literal.
+bool numberLiteral(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// A copy of `s` with every well-formed number literal outside strings overwritten by a 0
+// and spaces. simdjson refuses literals it cannot hold (an integer beyond 64 bits, 1e400)
+// although they are JSON, and the node subset never reads a number's value, so the copy
+// decodes to the same nodes and the same errors. Malformed literals stay as they are.
+std::string numbersAsZero(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    if (c == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i;
+      while (end < out.size() && std::string_view("0123456789+-.eE").find(out[end]) != std::string_view::npos) ++end;
+      if (numberLiteral(std::string_view(out).substr(i, end - i))) {
+        out[i] = '0';
+        std::fill(out.begin() + static_cast<ptrdiff_t>(i) + 1, out.begin() + static_cast<ptrdiff_t>(end), ' ');
+      }
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+Result<MapNodes> decodeWith(const char* data, size_t len, bool padded, const DecodeOptions& o,
+                            bool numbersZeroed = false) {
   // One parser per thread: its buffers grow to the largest map and are then reused.
   thread_local dom::parser parser;
   thread_local dom::document tape;
   dom::element doc;
   auto err = parser.parse_into_document(tape, data, len, /*realloc_if_needed=*/!padded).get(doc);
   if (err == simdjson::UTF8_ERROR) return fail(Error("invalid UTF-8"));  // the caller retries
+  if (err == simdjson::NUMBER_ERROR && !numbersZeroed) {
+    const std::string zeroed = numbersAsZero(std::string_view(data, len));
+    return decodeWith(zeroed.data(), zeroed.size(), false, o, true);
+  }
   if (err)
     return decodeError(MapDecodeError::Kind::Syntax, std::string("invalid JSON: ") + simdjson::error_message(err));
   MapDecoder d(o, len);

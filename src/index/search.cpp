@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "index/plain_text.hpp"
 #include "index/prefilter.hpp"
@@ -127,7 +128,10 @@ bool searchMap(std::string_view p, std::string_view content, std::string_view lo
   // than decoding them would.
   if (probe && !probe->mayContain(content, /*json=*/true)) return true;
   auto map = decodeMapNodes(content, {.borrow = true}, /*padded=*/true);
-  if (!map) return false;
+  if (!map) {
+    logLine("index: skipping " + std::string(p) + ": " + map.error().message());
+    return false;
+  }
   const bool asciiQuery = !(classify(lowerQuery) & kHigh);
   std::string rich;
   for (const MapNode& n : map->nodes()) {

@@ -36,6 +36,18 @@ TEST(JsonNumbers, ShortestWithExponentOutsideRange) {
   for (const auto& c : cases) EXPECT_EQ(formatNumber(c.v), c.want) << c.v;
 }
 
+TEST(JsonNumbers, WrittenFormReadsBackToTheSameWrittenForm) {
+  for (const char* in : {"-0E0", "-0.0", "[-0e5,0.0,-1e-400]", "-0", "-2.5e-8", "1e21", "-1.5"}) {
+    auto v = parse(in);
+    ASSERT_TRUE(v) << in << ": " << v.error().message();
+    const std::string once = dump(*v);
+    auto again = parse(once);
+    ASSERT_TRUE(again) << once;
+    EXPECT_EQ(dump(*again), once) << in;
+  }
+  EXPECT_EQ(dump(*parse("[-0.0,-0E0]")), "[0,0]");
+}
+
 TEST(JsonDump, RecordsKeepOrderDictionariesSortAndIndent) {
   Ordered rec;
   rec["zeta"] = 1;

@@ -4,6 +4,7 @@
 #include "core/embedded.hpp"
 #include "host/dialog_filter.hpp"
 #include "host/http/auth.hpp"
+#include "host/http/server.hpp"
 #include "host/router.hpp"
 #include "host/url.hpp"
 
@@ -152,6 +153,23 @@ TEST(Auth, TokensAreFreshAndLong) {
   EXPECT_FALSE(http::tokenEquals("", ""));
   EXPECT_FALSE(http::tokenEquals("abc", "abd"));
   EXPECT_TRUE(http::tokenEquals("abc", "abc"));
+}
+
+TEST(Server, APortInUseIsNeverShared) {
+  http::ServerConfig first;
+  http::Server a(first);
+  ASSERT_TRUE(a.bind());
+  // A second instance asking for the same port gets another one, or an error when
+  // that port is required: never a share of the first one's connections.
+  http::ServerConfig preferred;
+  preferred.preferredPort = a.port();
+  http::Server b(preferred);
+  ASSERT_TRUE(b.bind());
+  EXPECT_NE(b.port(), a.port());
+  http::ServerConfig required;
+  required.port = a.port();
+  http::Server c(required);
+  EXPECT_FALSE(c.bind());
 }
 
 TEST(Urls, Openable) {

@@ -205,6 +205,9 @@ TEST_F(LinksTest, Backlinks) {
   put("two.tavi", mapWith({{"t", "t", "target.tavi"}}) + " {}");
   put(".tavik/x.tavi", mapWith({{"h", "hidden", "target.tavi"}}));
   fs::create_symlink("nowhere.tavi", vault_ + "/dangling.tavi");  // skipped by the walk
+  // Numbers beyond 64 bits are still JSON: the map links like any other.
+  put("huge.tavi", R"({"root":{"data":{"text":"huge","uid":"h0","hyperlink":"target.tavi",
+      "imageSize":{"width":1e400,"height":12345678901234567890123}}}})");
 
   auto links = BacklinksRoot(root(), "target.tavi");
   ASSERT_TRUE(links) << links.error().message();
@@ -216,8 +219,18 @@ TEST_F(LinksTest, Backlinks) {
                      "b.tavi b3 second",
                      "c.tavi c0 root",
                      "c.tavi c1 kid",
+                     "huge.tavi h0 huge",
                      "sub/m.tavi s1 relative",
                  }));
+  // One line for each map that does not decode (the dangling link has its own);
+  // broken.tavi never names the target, so it is never decoded.
+  std::vector<std::string> skipped;
+  for (const auto& line : logged()) {
+    for (const char* name : {"bad.tavi", "broken.tavi", "two.tavi", "dangling.tavi"}) {
+      if (line.find(std::string("index: skipping ") + name + ": ") != std::string::npos) skipped.push_back(name);
+    }
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{"bad.tavi", "dangling.tavi", "two.tavi"}));
 
   auto nested = BacklinksRoot(root(), "sub\\target.tavi");
   ASSERT_TRUE(nested) << nested.error().message();

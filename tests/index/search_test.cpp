@@ -121,10 +121,18 @@ TEST_F(SearchTest, SkipsHiddenUndecodableAndEmptyTexts) {
   write("broken.tavi", "{\"root\": {\"data\": {\"text\": \"needle\"");
   write("typed.tavi", R"({"root":{"data":{"text":"needle","uid":"t"},"children":[{"data":{"text":5}}]}})");
   writeMap("empty.tavi", N{"<p><br></p>", "e", {N{"needle ok", "k", {}}}});
+  // Numbers beyond 64 bits are still JSON: the map is searched like any other.
+  write("huge.tavi",
+        R"({"root":{"data":{"text":"needle huge","uid":"h","imageSize":{"width":1e400,"height":12345678901234567890123}}}})");
   auto root = open();
   auto hits = SearchRoot(root.get(), "needle", 0);
   ASSERT_TRUE(hits) << hits.error().message();
-  EXPECT_EQ(where(*hits), (std::vector<std::string>{"Upper.TAVI#u", "empty.tavi#k"}));
+  EXPECT_EQ(where(*hits), (std::vector<std::string>{"Upper.TAVI#u", "empty.tavi#k", "huge.tavi#h"}));
+  // Each map that does not decode is named once in the log.
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("index: skipping broken.tavi: invalid JSON"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("index: skipping typed.tavi: json: cannot decode"), std::string::npos) << lines[1];
 }
 
 TEST_F(SearchTest, BrokenLinkOrRefusedNameDoesNotFailTheSearch) {

@@ -308,8 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"unknown_keys_ignored",
                    R"({"x":[{"y":1.5e300}],"root":{"data":{"text":"a","expand":true}},"theme":{}})",
                    {"a"}},
-        // As for every JSON reader of the system, an out-of-range number is not JSON.
-        DecodeCase{"number_out_of_range", R"({"root":{"data":{"text":"a"}},"x":1e400})", {}, kSyntax},
+        // Literals beyond what a 64-bit number holds are still JSON; link rewriting keeps
+        // them, so search and backlinks must read such maps too.
+        DecodeCase{"numbers_out_of_range",
+                   R"({"root":{"data":{"text":"a","imageSize":{"width":1e400,"height":-1E+400}},"children":[{"data":{"text":"b","n":12345678901234567890123}}]},"x":[-99999999999999999999999.5e-3,1e-400]})",
+                   {"a", "b"}},
+        DecodeCase{"number_text_in_strings_kept", R"({"root":{"data":{"text":"1e400 \"12345678901234567890123\\","n":1e400}}})",
+                   {"1e400 \"12345678901234567890123\\"}},
+        DecodeCase{"out_of_range_text_still_a_type_error", R"({"root":{"data":{"text":1e400}}})", {}, kType},
+        DecodeCase{"bad_number_beside_out_of_range", R"({"root":{"data":{"text":"a"}},"x":[1e400,01]})", {}, kSyntax},
+        DecodeCase{"bad_exponent", R"({"root":{"data":{"text":"a"}},"x":[1e400,1e]})", {}, kSyntax},
         DecodeCase{"invalid_utf8_replaced", "{\"root\":{\"data\":{\"text\":\"a\xff\"}}}", {"a\ufffd"}},
         DecodeCase{"root_absent", R"({"version":1})", {}}, DecodeCase{"root_null", R"({"root":null})", {}},
         DecodeCase{"document_null", "null", {}}, DecodeCase{"not_json", "plan", {}, kSyntax},

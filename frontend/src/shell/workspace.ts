@@ -28,6 +28,9 @@ export interface WorkspaceUi {
   // The wait before going to a node of a map that had to be loaded first.
   gotoDelayMs?: number;
   autosaveDelayMs?: number;
+  // Starts fetching the editor's code once a map is known to open at start-up, so that
+  // it arrives alongside the map instead of after it.
+  preloadEditor?: () => void;
 }
 
 export interface WorkspaceRecord {
@@ -164,11 +167,15 @@ export class Workspace {
     const root = await backend.call<string>('GetVaultRoot');
     this.vaultRoot.value = typeof root === 'string' ? root : '';
     if (this.vaultRoot.value) {
-      const tree = await backend.call<TreeNode>('GetTree');
+      // Independent reads: asked together, so start-up waits for the slowest only.
+      const [tree, record] = await Promise.all([
+        backend.call<TreeNode>('GetTree'),
+        backend.call<WorkspaceRecord>('GetWorkspace'),
+        this.loadSettings(true),
+      ]);
       this.tree.value = isTree(tree) ? tree : null;
-      const record = await backend.call<WorkspaceRecord>('GetWorkspace');
       this.applyRecord(record);
-      await this.loadSettings(true);
+      if (this.active.value) this.ui.preloadEditor?.();
     }
     void this.loadActive();
   }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { loadSkinPackage, safePath, validateCSS, type SkinFiles } from '@/editor/skins/validate';
 import { rewriteCSS } from '@/editor/skins/registry';
 
@@ -123,4 +123,69 @@ describe('fonts of the library base theme', () => {
     expect(UI_FONT.startsWith('"Noto Sans"')).toBe(true);
     // Loading the canvas library in the DOM emulation takes a while on a busy machine.
   }, 30000);
+});
+
+describe('the canvas names its skin once it is drawn in it', () => {
+  // A canvas whose redraws end only when the test says so, as the library's do (a timer
+  // after the previous frame).
+  function fakeCanvas() {
+    const handlers = new Set<() => void>();
+    const c = {
+      el: document.createElement('div'),
+      renderer: { reRender: false },
+      theme: 'default',
+      getTheme: () => c.theme,
+      setTheme: (t: string) => (c.theme = t),
+      reRender: () => (c.renderer.reRender = true),
+      on: (_: string, fn: () => void) => handlers.add(fn),
+      off: (_: string, fn: () => void) => handlers.delete(fn),
+      removeAppendCss: () => {},
+      endRender: () => {
+        c.renderer.reRender = false;
+        for (const fn of [...handlers]) fn();
+      },
+    };
+    return c;
+  }
+
+  it('marks the skin after the redraw it asked for, and only the latest one', async () => {
+    vi.resetModules();
+    vi.doMock('@/editor/skins/registry', () => ({
+      listSkins: async () => [
+        { id: 'default', name: 'Default', base: '', builtin: true, pkg: null },
+        { id: 'tavikSlate', name: 'Slate', base: '', builtin: true, pkg: null },
+      ],
+      rewriteCSS: (css: string) => css,
+      skinURL: (base: string, p: string) => base + p,
+    }));
+    vi.doMock('@/editor/render/engine', () => ({
+      applyEngine: (canvas: { reRender(): void }, _r: unknown, _h: unknown, relayout: boolean) => {
+        if (relayout) canvas.reRender();
+        return () => {};
+      },
+    }));
+    const { SkinSession } = await import('@/editor/skins/apply');
+    const c = fakeCanvas();
+    const session = new SkinSession(c, { notify: () => {} });
+
+    await session.apply('tavikSlate');
+    // The theme changed, so every node is drawn again: not applied until that ends.
+    expect(c.el.dataset.skinApplied).toBeUndefined();
+    c.endRender();
+    expect(c.el.dataset.skinApplied).toBe('tavikSlate');
+
+    // A second skin while the first one's redraw is pending: only the second is named.
+    await session.apply('default');
+    expect(c.el.dataset.skinApplied).toBeUndefined();
+    await session.apply('tavikSlate');
+    c.endRender();
+    expect(c.el.dataset.skinApplied).toBe('tavikSlate');
+
+    // Nothing to redraw (the theme stays): named at once.
+    await session.apply('tavikSlate');
+    expect(c.el.dataset.skinApplied).toBe('tavikSlate');
+    vi.doUnmock('@/editor/skins/registry');
+    vi.doUnmock('@/editor/render/engine');
+    // Importing the canvas library takes seconds on a loaded machine.
+  }, 60000);
 });

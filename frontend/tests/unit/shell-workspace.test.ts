@@ -68,6 +68,30 @@ describe('start-up of the workspace', () => {
     expect(h.ws.panelWidth.value).toBe(500);
   });
 
+  it('asks for the tree, the workspace record and the settings together, then fetches the editor early', async () => {
+    const v = fakeVault({ files: { 'a.tavi': A }, tabs: ['a.tavi'], active: 'a.tavi' });
+    const hold = deferred();
+    for (const name of ['GetTree', 'GetWorkspace', 'GetSettings']) {
+      const real = v.be.bindings.get(name)!;
+      v.be.bindings.set(name, async (...args: unknown[]) => {
+        await hold.promise;
+        return real(...args);
+      });
+    }
+    let preloads = 0;
+    const h = makeWorkspace();
+    h.ws.ui.preloadEditor = () => preloads++;
+    const starting = h.ws.start();
+    await settle();
+    // None has answered, yet all three are asked.
+    expect(v.be.calls.map((c) => c.name)).toEqual(['GetVaultRoot', 'GetTree', 'GetWorkspace', 'GetSettings']);
+    expect(preloads).toBe(0);
+    hold.resolve();
+    await starting;
+    expect(preloads).toBe(1);
+    expect(h.ws.active.value).toBe('a.tavi');
+  });
+
   it('fails when the workspace record cannot be read', async () => {
     const v = fakeVault({ files: { 'a.tavi': A } });
     v.be.bindings.set('GetWorkspace', () => {

@@ -449,8 +449,13 @@ gboolean pollReady(gpointer data) {
       "(() => { const r = document.documentElement.dataset.ready;"
       " if (!r) return '';"
       " const s = window.__tavikState || {};"
+      " const at = (n) => { const m = performance.getEntriesByName('tavik:' + n)[0];"
+      "   return m ? performance.timeOrigin + m.startTime : undefined; };"
+      " const nav = performance.getEntriesByType('navigation')[0];"
+      " const timing = {origin: performance.timeOrigin, html: nav ? performance.timeOrigin + nav.responseEnd : undefined,"
+      "   script: at('script'), bindings: at('bindings'), node: at('settled'), ready: at('ready')};"
       " return JSON.stringify({ready: r === '1', capabilities: s.capabilities, vaultRoot: s.vaultRoot,"
-      " tree: s.tree, title: document.title}); })()";
+      " tree: s.tree, title: document.title, timing}); })()";
   webkit_web_view_evaluate_javascript(
       w->view, script, -1, nullptr, nullptr, nullptr,
       [](GObject* obj, GAsyncResult* res, gpointer d) {
@@ -473,6 +478,19 @@ gboolean pollReady(gpointer data) {
       },
       w);
   return w->readyPolls < 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// Memory and start-up knobs of the web view, each measured (bench/README.md).
+void tuneWebView(WebKitWebView* view) {
+  // The page comes from our own loopback server: a disk and memory cache of it only
+  // costs memory and writes, and there is no other site to keep pages of.
+  webkit_web_context_set_cache_model(webkit_web_view_get_context(view), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Composited GL layers cost the web process about 140 MB and delay every frame where
+  // GL is drawn in software; the editor's drawing is SVG, painted on the processor anyway.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // One page that never navigates away: nothing to keep for going back.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
 }  // namespace
@@ -529,6 +547,7 @@ Status run(Options& o) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, nullptr));
   g_object_unref(policies);
+  tuneWebView(w.view);
   // The web view knows only opaque or transparent; any alpha above zero is opaque.
   GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a > 0 ? 1.0 : 0.0};
   webkit_web_view_set_background_color(w.view, &bg);
@@ -553,7 +572,11 @@ Status run(Options& o) {
 
   webkit_web_view_load_uri(w.view, server.startURL().c_str());
   gtk_widget_show_all(w.window);
-  if (!w.smokeReport.empty()) g_timeout_add(100, pollReady, &w);
+  if (!w.smokeReport.empty()) {
+    // The page's console goes to the test's log.
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(w.view), TRUE);
+    g_timeout_add(100, pollReady, &w);
+  }
 
   guint sigint = g_unix_signal_add(SIGINT, onSignal, &w);
   guint sigterm = g_unix_signal_add(SIGTERM, onSignal, &w);

@@ -1,6 +1,7 @@
 #include "host/http/server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <strings.h>
 
 #include <atomic>
@@ -75,6 +76,13 @@ struct Server::Impl {
   void install() {
     size_t workers = cfg.workers;
     svr.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // The library's default adds SO_REUSEPORT, with which a second instance binds the
+    // same port and the kernel hands it some of the first one's connections (each
+    // refused for the other's token). Only SO_REUSEADDR: a port in use stays taken.
+    svr.set_socket_options([](int sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Short idle keep-alive so that stop() does not wait long for idle connections.
     svr.set_keep_alive_timeout(2);
     svr.set_default_headers({

@@ -57,8 +57,30 @@ export class SkinSession {
     return this.disposed || run !== this.run;
   }
 
+  // The canvas element names the skin once the map is drawn in it
+  // (data-skin-applied); until then a redraw may still replace every node element.
+  private markApplied(run: number, id: string) {
+    const el = this.canvas.el as HTMLElement | undefined;
+    if (!el?.dataset) return;
+    const mark = () => {
+      if (!this.stale(run)) el.dataset.skinApplied = id;
+    };
+    // A redraw asked for and not yet done: the nodes drawn now are about to go.
+    if (!this.canvas.renderer?.reRender) {
+      mark();
+      return;
+    }
+    const once = () => {
+      this.canvas.off('node_tree_render_end', once);
+      mark();
+    };
+    this.canvas.on('node_tree_render_end', once);
+  }
+
   async apply(id: string): Promise<void> {
     const run = ++this.run;
+    const el = this.canvas.el as HTMLElement | undefined;
+    if (el?.dataset) delete el.dataset.skinApplied;
     const skins = await listSkins();
     if (this.stale(run)) return;
     let entry: SkinEntry | undefined = skins.find((s) => s.id === id);
@@ -103,8 +125,9 @@ export class SkinSession {
     if (this.stale(run)) return;
     if (!engine) {
       c.reRender();
-      return;
+    } else {
+      this.removeEngine = engine.applyEngine(c, entry.pkg?.render ?? null, this.hooks, relayout);
     }
-    this.removeEngine = engine.applyEngine(c, entry.pkg?.render ?? null, this.hooks, relayout);
+    this.markApplied(run, entry.id);
   }
 }
