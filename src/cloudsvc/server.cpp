@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <list>
 #include <thread>
 
@@ -283,7 +284,6 @@ std::optional<std::string> Connection<Stream>::body(http::request_parser<http::e
     return std::nullopt;
   }
   if (ec) {
-    logLine("body read: " + ec.message());
     r.keepAlive = false;  // cut off mid-body: nothing to answer
     return std::nullopt;
   }
@@ -294,7 +294,8 @@ template <class Stream>
 bool Connection<Stream>::one(const std::string& peerAddress) {
   http::request_parser<http::empty_body> hp;
   hp.header_limit(16 * 1024);
-  hp.body_limit(boost::none);
+  // Each route sets its own limit when it reads the body; the header alone must pass.
+  hp.body_limit(std::numeric_limits<uint64_t>::max());
   slot_->idle = true;
   slot_->arm(svc_.config().idleSeconds);
   beast::error_code ec;
