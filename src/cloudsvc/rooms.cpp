@@ -73,8 +73,10 @@ void Rooms::markEmpty(const std::string& roomId, Room& r) {
 void Rooms::relay(const std::string& roomId, int peerId, const std::string& text) {
   auto v = json::Ordered::parse(text, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return;  // the members ignore such text too
-  auto type = v.find("type");
-  if (type == v.end() || !type->is_string()) return;
+  auto typeIt = v.find("type");
+  if (typeIt == v.end() || !typeIt->is_string()) return;
+  // A copy: adding keys below moves the object's members.
+  const std::string type = typeIt->get<std::string>();
   v["from"] = peerId;
   if (!v.contains("at")) v["at"] = unixMillis();
   int to = 0;
@@ -86,7 +88,7 @@ void Rooms::relay(const std::string& roomId, int peerId, const std::string& text
   auto it = rooms_.find(roomId);
   if (it == rooms_.end()) return;
   auto& r = it->second;
-  if (*type == "board" && to == 0) {
+  if (type == "board" && to == 0) {
     auto& payload = v["payload"];
     if (payload.is_object() && payload.value("op", "") == "clear") {
       r.board.clear();

@@ -285,8 +285,10 @@ TEST(CloudBackupFlow, OperatorCommandsGrantAndRevokeRights) {
   TempDir dir;
   auto data = (dir.path() / "data").string();
   auto run = [&](const std::string& args, const std::string& input = "") {
-    std::string cmd = "printf '%s\\n' '" + input + "' | " + std::string(TAVIK_BINARY) + " user " + args + " --data " +
-                      data + " 2>&1";
+    auto space = args.find(' ');
+    std::string verb = args.substr(0, space), rest = space == std::string::npos ? "" : args.substr(space);
+    std::string cmd = "printf '%s\\n' '" + input + "' | " + std::string(TAVIK_BINARY) + " user " + verb + " --data " +
+                      data + rest + " 2>&1";
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[512];

@@ -32,10 +32,7 @@ class Member {
     setTimeout();
     ws_.handshake(res_, "127.0.0.1", "/meet/rooms/" + room + "/ws", ec_);
   }
-  // The refusal's status and body when the handshake failed.
   const beast::error_code& error() const { return ec_; }
-  int status() const { return res_.result_int(); }
-  std::string refusalBody() const { return res_.body(); }
 
   void send(const json& m) { ws_.write(net::buffer(m.dump())); }
   void sendText(const std::string& t) { ws_.write(net::buffer(t)); }
@@ -70,6 +67,17 @@ class Member {
   websocket::response_type res_;
   beast::error_code ec_;
 };
+
+// A WebSocket opening handshake as plain HTTP, to read a refusal's status and body.
+Cloud::Reply handshake(const Cloud& cloud, const std::string& room, const std::string& token) {
+  auto c = cloud.client();
+  auto h = Cloud::bearer(token);
+  h.emplace("Connection", "Upgrade");
+  h.emplace("Upgrade", "websocket");
+  h.emplace("Sec-WebSocket-Version", "13");
+  h.emplace("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
+  return Cloud::reply(c.Get("/meet/rooms/" + room + "/ws", h));
+}
 
 TEST(CloudMeetingRelay, OfferAnswerIceWithSenderSetAndLatecomerGetsTheBoard) {
   Cloud cloud;
@@ -126,6 +134,9 @@ TEST(CloudMeetingRelay, OfferAnswerIceWithSenderSetAndLatecomerGetsTheBoard) {
   ann.send(stroke("s1"));
   ann.send(json{{"type", "board"}, {"payload", {{"op", "clear"}}}});
   ann.sendText("not json at all");
+  // Ben's operations follow the clear he has seen.
+  EXPECT_EQ(ben.nextOf("board")["payload"]["id"], "s1");
+  EXPECT_EQ(ben.nextOf("board")["payload"]["op"], "clear");
   ben.send(stroke("s2"));
   ben.send(stroke("s3"));
   ben.send(json{{"type", "board"}, {"payload", {{"op", "erase"}, {"id", "s2"}}}});
@@ -139,7 +150,7 @@ TEST(CloudMeetingRelay, OfferAnswerIceWithSenderSetAndLatecomerGetsTheBoard) {
   EXPECT_EQ(welcomeC["type"], "welcome");
   EXPECT_EQ(welcomeC["payload"]["peers"].size(), 2u);
   auto board = welcomeC["payload"]["board"];
-  ASSERT_EQ(board.size(), 3u) << board.dump();
+  ASSERT_EQ(board.size(), 3u) << welcomeC.dump();
   EXPECT_EQ(board[0]["id"], "s2");
   EXPECT_EQ(board[1]["id"], "s3");
   EXPECT_EQ(board[2]["op"], "erase");
@@ -163,9 +174,9 @@ TEST(CloudMeetingRelay, TheNinthMemberIsRefused) {
   }
   Member ninth(cloud, room, owner);
   EXPECT_TRUE(ninth.error());
-  EXPECT_EQ(ninth.status(), 409);
-  auto body = json::parse(ninth.refusalBody(), nullptr, false);
-  EXPECT_EQ(body["error"]["code"], "ROOM_FULL") << ninth.refusalBody();
+  auto refused = handshake(cloud, room, owner);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.code(), "ROOM_FULL") << refused.body;
   // A place frees up when a member leaves.
   members[0]->close();
   EXPECT_EQ(members[1]->nextOf("peer-left")["type"], "peer-left");
@@ -190,8 +201,9 @@ TEST(CloudMeetingRelay, RefusedHandshakes) {
   for (const auto& c : cases) {
     Member m(cloud, c.room, c.token);
     EXPECT_TRUE(m.error()) << c.name;
-    EXPECT_EQ(m.status(), c.status) << c.name;
-    EXPECT_EQ(json::parse(m.refusalBody(), nullptr, false)["error"]["code"], c.code) << c.name;
+    auto r = handshake(cloud, c.room, c.token);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.code(), c.code) << c.name;
   }
   EXPECT_EQ(cloud.get("/meet/rooms/123456789", token).code(), "ROOM_NOT_FOUND");
 }
