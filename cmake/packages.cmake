@@ -30,6 +30,8 @@ function(tavik_package)
     list(APPEND dep_targets tavik_${dep})
   endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${P_NAME}/*.cpp)
+  # A package's main.cpp is the entry of an executable of its own, not library code.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   foreach(sub IN LISTS P_DIRS)
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${P_NAME}/${sub}/*.cpp)
     list(APPEND sources ${more})
