@@ -2,6 +2,7 @@
 #include <span>
 
 #include "app/run.hpp"
+#include "cloud/client.hpp"
 #include "core/embedded.hpp"
 #ifdef TAVIK_HAS_DESKTOP
 #include "host/desktop/window.hpp"
@@ -15,6 +16,8 @@ const EmbeddedTree& tavik_page();
 int main(int argc, char** argv) {
   // Archive and text handling expect UTF-8 file names whatever the user's locale.
   std::setlocale(LC_CTYPE, "C.UTF-8");
+  // libcurl's global set-up must come before any thread.
+  tavik::cloud::initHTTP();
 #ifdef TAVIK_HAS_DESKTOP
   tavik::host::DesktopHost desktop = &tavik::host::desktop::run;
 #else

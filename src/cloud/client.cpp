@@ -296,6 +296,8 @@ void setTransferLimits(const TransferLimits& l) {
 }
 }  // namespace testing
 
+void initHTTP() { globalInit(); }
+
 Error apiError(int status, std::string_view body) {
   if (body.size() > kErrorBodyLimit) body = body.substr(0, kErrorBodyLimit);
   auto detail = std::make_shared<APIError>();

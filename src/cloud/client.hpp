@@ -14,6 +14,10 @@
 
 namespace tavik::cloud {
 
+// Initialises the HTTP library; the process entry calls it before any thread starts
+// (clients also call it once themselves).
+void initHTTP();
+
 // A failure answered by the service (status 400 or more).
 struct APIError : ErrorDetail {
   int Status = 0;

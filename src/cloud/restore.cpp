@@ -114,12 +114,10 @@ Result<std::string> StageDownload(const vault::Root* root, const std::function<S
     Status filled = fill(write);
     int closed = f->close();
     int closeErr = errno;
-    if (!filled) {
-      (void)root->remove(name);
-      return fail(std::move(filled).error());
-    }
-    if (closed != 0) {
-      (void)root->remove(name);
+    if (!filled || closed != 0) {
+      // Nothing of a failed download stays behind, not even the emptied folder.
+      RemoveStaged(root, name);
+      if (!filled) return fail(std::move(filled).error());
       return fail(Error::sysPath(closeErr, "close", name));
     }
     return name;
