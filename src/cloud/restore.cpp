@@ -47,7 +47,9 @@ Status writeNewFile(const vault::Root& root, std::string_view name, std::string_
 }
 
 Status syncVault(const vault::Root& root) {
-  if (::syncfs(root.fd()) != 0) return fail(Error::sysPath(errno, "sync", root.name()));
+  // The handle is an O_PATH descriptor, which syncfs refuses: open the folder itself.
+  TRY_ASSIGN(Fd dir, root.openFile(".", O_RDONLY | O_DIRECTORY));
+  if (::syncfs(dir.get()) != 0) return fail(Error::sysPath(errno, "sync", root.name()));
   return {};
 }
 
@@ -214,7 +216,9 @@ Result<std::set<std::string>> snapshotAliases(const vault::Root& root, const std
     if (literal.count(n)) continue;
     auto st = root.lstat(n);
     if (!st) {
-      if (st.error().hasErrno(ENOENT) || st.error().hasErrno(ENOTDIR)) continue;
+      // Missing, or behind a link leading out: no visible file goes by this name (the
+      // target check refuses the link itself).
+      if (vault::isBrokenLink(st.error())) continue;
       return fail(st.error());
     }
     auto it = byId.find({st->st_dev, st->st_ino});

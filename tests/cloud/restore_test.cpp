@@ -213,7 +213,12 @@ TEST_F(RestoreTest, PackThenRestoreRoundTrip) {
   auto want = filesOf(readTree(vaultDir, true));
   want.erase("link.tavi");
   want.erase("outside");
-  EXPECT_EQ(filesOf(readTree(other, true)), want);
+  auto got = filesOf(readTree(other, true));
+  std::vector<std::string> wantNames, gotNames;
+  for (const auto& [k, v] : want) wantNames.push_back(k);
+  for (const auto& [k, v] : got) gotNames.push_back(k);
+  ASSERT_EQ(gotNames, wantNames);
+  EXPECT_TRUE(got == want) << "the restored files differ from the packed ones";
 }
 
 TEST_F(RestoreTest, VaultOfHiddenFilesPacksToAnEmptyArchive) {

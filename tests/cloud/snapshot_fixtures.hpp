@@ -128,14 +128,14 @@ inline std::map<std::string, std::string> readTree(const fs::path& dir, bool vis
       continue;
     }
     if (it->is_symlink()) {
-      out[fs::relative(it->path(), dir).string()] = "->" + fs::read_symlink(it->path()).string();
+      out[it->path().lexically_relative(dir).string()] = "->" + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
-      out[fs::relative(it->path(), dir).string() + "/"] = "";
+      out[it->path().lexically_relative(dir).string() + "/"] = "";
     } else {
       std::ifstream in(it->path(), std::ios::binary);
       std::stringstream s;
       s << in.rdbuf();
-      out[fs::relative(it->path(), dir).string()] = s.str();
+      out[it->path().lexically_relative(dir).string()] = s.str();
     }
   }
   return out;
