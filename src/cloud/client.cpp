@@ -249,17 +249,11 @@ Result<Response> perform(const ServerURL& server, const Request& req) {
   return std::move(x.res);
 }
 
-json::Ordered decodeBody(const std::string& body, Status& st) {
-  auto v = json::parseOrdered(body);
-  if (!v) {
-    st = fail(v.error());
-    return {};
-  }
-  if (!v->is_object()) {
-    st = fail("json: cannot unmarshal " + std::string(v->type_name()) + " into an object");
-    return {};
-  }
-  return std::move(*v);
+// A result body: one JSON object.
+Result<json::Ordered> decodeObject(const std::string& body) {
+  TRY_ASSIGN(json::Ordered v, json::parseOrdered(body));
+  if (!v.is_object()) return fail("json: cannot unmarshal " + std::string(v.type_name()) + " into an object");
+  return v;
 }
 
 Status decodeUser(const json::Ordered& o, User& u) {
@@ -333,9 +327,7 @@ Result<AuthResult> Client::auth(std::string_view path, std::string body) const {
   req.contentType = "application/json";
   req.body = body;
   TRY_ASSIGN(Response res, perform(server_, req));
-  Status st;
-  json::Ordered o = decodeBody(res.body, st);
-  if (!st) return fail(st.error());
+  TRY_ASSIGN(json::Ordered o, decodeObject(res.body));
   AuthResult out;
   TRY_STATUS(json::getField(o, "token", out.Token));
   if (const auto* u = json::findField(o, "user"); u && !u->is_null()) {
@@ -394,9 +386,7 @@ Result<ListResult> Client::List(std::string_view token) const {
   req.path = "/vaults";
   req.token = std::string(token);
   TRY_ASSIGN(Response res, perform(server_, req));
-  Status st;
-  json::Ordered o = decodeBody(res.body, st);
-  if (!st) return fail(st.error());
+  TRY_ASSIGN(json::Ordered o, decodeObject(res.body));
   ListResult out;
   if (const auto* q = json::findField(o, "quota"); q && !q->is_null()) {
     if (!q->is_object()) return fail("json: cannot unmarshal " + std::string(q->type_name()) + " into Quota");
@@ -428,9 +418,7 @@ Result<VaultInfo> Client::Upload(std::string_view token, std::string_view remote
   req.progress = &progress;
   req.uploadProgress = true;
   TRY_ASSIGN(Response res, perform(server_, req));
-  Status st;
-  json::Ordered o = decodeBody(res.body, st);
-  if (!st) return fail(st.error());
+  TRY_ASSIGN(json::Ordered o, decodeObject(res.body));
   VaultInfo info;
   TRY_STATUS(decodeVaultInfo(o, info));
   return info;

@@ -80,6 +80,32 @@ class RecoveryTest : public ::testing::Test {
     return status;
   }
 
+  // Restores the backup into `v` in this process, uninterrupted, with `hook` watching
+  // every point.
+  Result<UnpackResult> restoreWatched(const fs::path& v, const std::optional<State>& state,
+                                      const std::function<Status(std::string_view)>& hook) {
+    auto root = vault::Root::open(v.string());
+    fs::path file = work / "watched.tar.gz";
+    writeFile(file, backupArchive());
+    testing::setRestoreHook(hook);
+    int fd = ::open(file.c_str(), O_RDONLY);
+    auto r = unpackVault(root->get(), fd, state);
+    ::close(fd);
+    testing::setRestoreHook({});
+    return r;
+  }
+  // The points a whole restore passes, in order.
+  std::vector<std::string> learnPoints(const std::optional<State>& state) {
+    std::vector<std::string> points;
+    auto r = restoreWatched(makeVault("learn"), state, [&](std::string_view p) -> Status {
+      points.emplace_back(p);
+      return {};
+    });
+    EXPECT_TRUE(r) << r.error().message();
+    fs::remove_all(work / "learn");
+    return points;
+  }
+
   // What every interrupted restore must leave once the vault has been opened again.
   void expectConsistent(const fs::path& v, const Files& old, const std::string& label) {
     Files visible = filesOf(readTree(v, true));
@@ -103,23 +129,14 @@ class RecoveryTest : public ::testing::Test {
 };
 
 TEST_F(RecoveryTest, CrashAfterEachStepRecoversAtNextOpening) {
-  // First a full run to learn the points.
-  std::vector<std::string> points;
+  const std::optional<State> state = State{"https://c.example", 1, "v", 2};
+  std::vector<std::string> points = learnPoints(state);
   {
-    fs::path v = makeVault("learn");
-    auto root = vault::Root::open(v.string());
-    fs::path file = work / "learn.tar.gz";
-    writeFile(file, backupArchive());
-    testing::setRestoreHook([&](std::string_view p) -> Status {
-      points.emplace_back(p);
-      return {};
-    });
-    int fd = ::open(file.c_str(), O_RDONLY);
-    auto r = unpackVault(root->get(), fd, State{"https://c.example", 1, "v", 2});
-    ::close(fd);
-    testing::setRestoreHook({});
-    ASSERT_TRUE(r) << r.error().message();
-    expectConsistent(v, filesOf(readTree(makeVault("learn-old"), true)), "uninterrupted");
+    // Uninterrupted, the vault holds exactly the backup.
+    fs::path v = makeVault("whole");
+    const Files old = filesOf(readTree(v, true));
+    ASSERT_TRUE(restoreWatched(v, state, {}));
+    expectConsistent(v, old, "uninterrupted");
     EXPECT_EQ(filesOf(readTree(v, true)), backupFiles());
   }
   ASSERT_GE(points.size(), 8u) << "staged, planned, backed up, journaled, applied 1..n, committed";
@@ -174,36 +191,16 @@ TEST_F(RecoveryTest, CrashDuringRecoveryIsRecoveredAgain) {
 }
 
 TEST_F(RecoveryTest, FailureAtEachStepRollsBackAtOnce) {
-  std::vector<std::string> points;
-  {
-    fs::path v = makeVault("learn");
-    auto root = vault::Root::open(v.string());
-    fs::path file = work / "learn.tar.gz";
-    writeFile(file, backupArchive());
-    testing::setRestoreHook([&](std::string_view p) -> Status {
-      points.emplace_back(p);
-      return {};
-    });
-    int fd = ::open(file.c_str(), O_RDONLY);
-    ASSERT_TRUE(unpackVault(root->get(), fd, std::nullopt));
-    ::close(fd);
-  }
+  std::vector<std::string> points = learnPoints(std::nullopt);
   for (const auto& point : points) {
     if (point == "committed") continue;  // after the commit nothing is rolled back
     fs::path v = makeVault("fail" + std::to_string(&point - points.data()));
     const Files old = filesOf(readTree(v, true));
     const Files oldAll = readTree(v);
-    testing::setRestoreHook([&](std::string_view p) -> Status {
+    auto r = restoreWatched(v, std::nullopt, [&](std::string_view p) -> Status {
       if (p == point) return fail("injected fault");
       return {};
     });
-    fs::path file = work / "fail.tar.gz";
-    writeFile(file, backupArchive());
-    auto root = vault::Root::open(v.string());
-    int fd = ::open(file.c_str(), O_RDONLY);
-    auto r = unpackVault(root->get(), fd, std::nullopt);
-    ::close(fd);
-    testing::setRestoreHook({});
     ASSERT_FALSE(r) << point;
     EXPECT_EQ(r.error().message(), "injected fault") << point;
     EXPECT_EQ(readTree(v), oldAll) << point << ": the vault, hidden state included, is as before";
