@@ -78,11 +78,11 @@ test('the sign-in form asks for the server and refuses plain http to another mac
   });
 });
 
-// Signing in stores the token in the Secret Service: this flow needs the credential
-// store joined in and a keyring session (TAVIK_E2E_KEYRING=1 under dbus-run-session).
+// Signing in stores the token in the Secret Service: this flow needs a keyring session,
+// e.g. TAVIK_E2E_KEYRING=1 under dbus-run-session with an unlocked gnome-keyring.
 test(
   'sign in, back up, restore with the confirmation and the counts; a linked vault of another name asks first',
-  { skip: process.env.TAVIK_E2E_KEYRING ? false : 'needs a credential store and a keyring session' },
+  { skip: process.env.TAVIK_E2E_KEYRING ? false : 'needs a keyring session (TAVIK_E2E_KEYRING=1 under dbus-run-session)' },
   async () => {
     const cloud = await fakeCloud();
     const vault = makeVault({ 'a.tavi': mapJSON('a'), 'b.tavi': mapJSON('b') });

@@ -16,6 +16,7 @@
 #include "cloud/state.hpp"
 #include "core/log.hpp"
 #include "core/path.hpp"
+#include "platform/secret_store.hpp"
 
 namespace tavik::host {
 
@@ -93,22 +94,24 @@ const Error& vaultChangedError() {
   return e;
 }
 
-// Until the platform's credential store is joined in, signing in fails clearly and
-// nothing is written; reading finds no token (a logged-out account).
-class NoSecretStore : public cloud::SecretStore {
+// The Secret Service: without one running, signing in fails with its message and
+// nothing is written; reading finds no token.
+class PlatformSecretStore : public cloud::SecretStore {
  public:
-  Result<std::optional<std::string>> Get(std::string_view, std::string_view) override {
-    return std::optional<std::string>();
+  Result<std::optional<std::string>> Get(std::string_view service, std::string_view account) override {
+    return platform::secretGet(service, account);
   }
-  Status Set(std::string_view, std::string_view, std::string_view) override {
-    return fail("no credential store is available: a Secret Service (such as gnome-keyring) must be running");
+  Status Set(std::string_view service, std::string_view account, std::string_view secret) override {
+    return platform::secretSet(service, account, secret);
   }
-  Status Delete(std::string_view, std::string_view) override { return {}; }
+  Status Delete(std::string_view service, std::string_view account) override {
+    return platform::secretDelete(service, account);
+  }
 };
 
 }  // namespace
 
-std::shared_ptr<cloud::SecretStore> defaultSecretStore() { return std::make_shared<NoSecretStore>(); }
+std::shared_ptr<cloud::SecretStore> defaultSecretStore() { return std::make_shared<PlatformSecretStore>(); }
 
 Result<cloud::StoredConfig> App::loadAccount() {
   TRY_ASSIGN(std::string dir, dataDir());
