@@ -3,6 +3,7 @@
 
 #include "ai/http.hpp"
 #include "app/run.hpp"
+#include "cloud/client.hpp"
 #include "core/embedded.hpp"
 #ifdef TAVIK_HAS_DESKTOP
 #include "host/desktop/window.hpp"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "C.UTF-8");
   // libcurl's global set-up is not thread-safe: done before any thread starts.
   tavik::ai::initHTTP();
+  // libcurl's global set-up must come before any thread.
+  tavik::cloud::initHTTP();
 #ifdef TAVIK_HAS_DESKTOP
   tavik::host::DesktopHost desktop = &tavik::host::desktop::run;
 #else

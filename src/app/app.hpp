@@ -21,6 +21,9 @@
 
 #include "app/seams.hpp"
 #include "assets/store.hpp"
+#include "cloud/client.hpp"
+#include "cloud/config.hpp"
+#include "cloud/restore.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "fileio/trash.hpp"
@@ -88,6 +91,15 @@ void to_json(nlohmann::ordered_json& j, const CreateResult& r);
 void to_json(nlohmann::ordered_json& j, const DeleteResult& r);
 void to_json(nlohmann::ordered_json& j, const ShowcaseResult& r);
 void to_json(nlohmann::ordered_json& j, const SpaceView& v);
+// The cloud account as the backup dialog shows it.
+struct SyncStatusView {
+  bool LoggedIn = false;
+  std::string ServerURL;
+  std::string Email;
+  int64_t Number = 0;
+  std::optional<cloud::Quota> quota;  // only when logged in
+  std::string TermsVersion;
+};
 
 struct EditMenuCommand {
   std::string label;
@@ -188,9 +200,38 @@ class App {
   // Renaming maps and folders with their links and history (app_rename.cpp).
   Result<index::RenameResult> RenameMap(std::string from, std::string to);
   Result<index::RenameResult> RenameDir(std::string from, std::string to);
+  // Cloud account, backup and restore (app_sync.cpp).
+  Result<SyncStatusView> SyncStatus();
+  Status SyncRegister(std::string serverURL, std::string email, std::string password, std::string age);
+  Status SyncRegisterByNumber(std::string serverURL, std::string password, std::string age);
+  Status SyncLogin(std::string serverURL, std::string account, std::string password);
+  Status SyncLogout();
+  Status SyncDeleteAccount(std::string password);
+  Result<cloud::ListResult> SyncList();
+  Result<std::string> SyncUploadTarget();
+  Result<cloud::VaultInfo> SyncUpload();
+  Result<cloud::UnpackResult> SyncDownload(std::string remoteName);
+  Status AbandonSyncRestore();
+  // The build's default cloud service address; "" when this build has none (the
+  // dialog then asks for the server).
+  std::string SyncDefaultServer();
 
  private:
   Result<vault::RootPtr> prepareVaultRoot(const std::string& path);
+  // Cloud backup internals (app_sync.cpp).
+  Result<cloud::StoredConfig> loadAccount();
+  Result<cloud::StoredConfig> loggedInConfig();
+  Result<cloud::StoredConfig> identifiedConfig();
+  Status authAndSave(const std::string& serverURL,
+                     const std::function<Result<cloud::AuthResult>(const cloud::Client&)>& call);
+  void accountChanged();
+  Status recoverPendingRestore(const std::string& vaultDir);
+  Result<cloud::UnpackResult> applyDownload(const std::string& vaultDir, const std::string& staged,
+                                            const cloud::State& state);
+  void rememberBlockedRestore(const std::string& path);
+  std::string blockedRestoreDir() const;
+  // A throttled "sync:progress" reporter for one phase of a backup or restore.
+  cloud::Progress progressReporter(const std::string& phase);
   Result<std::string> runDialog(host::DialogKind kind, const host::DialogOptions& options);
   void storeContext(const Context& ctx, bool* wasClosed);
   // Saves a map under mapWriteMu: `expected` set is the checked form (conflict

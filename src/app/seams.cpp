@@ -1,6 +1,9 @@
 #include "app/seams.hpp"
 
 #include "app/app.hpp"
+#include "app/config_dir.hpp"
+#include "cloud/config.hpp"
+#include "cloud/restore.hpp"
 #include "core/path.hpp"
 #include "fileio/trash.hpp"
 #include "settings/recent.hpp"
@@ -16,9 +19,8 @@ Seams defaultSeams() {
   s.saveRecentVault = [](const std::string& dataDir, const std::string& vaultPath) -> Status {
     return settings::SaveRecentVault(path::dir(dataDir), vaultPath);
   };
-  // Without cloud restore there is never an interrupted restore to finish.
-  s.recoverRestore = [](const vault::Root&) -> Status { return {}; };
-  s.isPendingRestoreError = [](const Error&) { return false; };
+  s.recoverRestore = [](const vault::Root& root) -> Status { return cloud::RecoverVault(&root); };
+  s.isPendingRestoreError = [](const Error& err) { return cloud::isBlockedRestore(err); };
   s.pruneExpiredTrash = [](const vault::Root& root) { fileio::pruneExpiredTrash(&root); };
   s.cancelAITasks = [] {};
   s.startWatcher = startWatcherLocked;
@@ -29,7 +31,17 @@ Seams defaultSeams() {
     if (!opened) return fail(std::move(opened).error());
     return {};
   };
-  s.accountHasFeature = [](std::string_view) { return false; };
+  s.secrets = defaultSecretStore();
+  s.accountHasFeature = [secrets = s.secrets](std::string_view name) {
+    auto dir = dataDir();
+    if (!dir || !secrets) return false;
+    auto c = cloud::LoadConfig(*dir, *secrets);
+    if (!c || !c->LoggedIn()) return false;
+    for (const auto& f : c->Features) {
+      if (f == name) return true;
+    }
+    return false;
+  };
   return s;
 }
 

@@ -13,6 +13,10 @@
 #include "core/error.hpp"
 #include "vault/root.hpp"
 
+namespace tavik::cloud {
+class SecretStore;
+}
+
 namespace tavik::app {
 
 class App;
@@ -53,11 +57,18 @@ struct Seams {
   // Opens the named space for `tavik serve --space NAME`.
   std::function<Status(App& app, std::string_view name)> openSpace;
 
+  // The credential store holding the cloud account's token.
+  // Joins here: the platform's secret store.
+  std::shared_ptr<cloud::SecretStore> secrets;
+
   // True when the signed-in account has the right `name`; false when signed out.
   std::function<bool(std::string_view name)> accountHasFeature;
 };
 
 Seams defaultSeams();
+
+// The credential store of this platform (app_sync.cpp).
+std::shared_ptr<cloud::SecretStore> defaultSecretStore();
 
 // Starts the watcher of an opened vault; its events go out on `hostCtx` (app_watcher.cpp).
 std::unique_ptr<VaultWatcher> startWatcherLocked(const Context& hostCtx, const std::string& vaultPath);

@@ -61,3 +61,30 @@ export function askConflict(): Promise<ConflictChoice> {
     });
   });
 }
+
+// A yes/no question with the given text; true when the user continues.
+export function askConfirm(text: string, positive: string): Promise<boolean> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (v: boolean) => {
+      if (done) return;
+      done = true;
+      resolve(v);
+    };
+    discrete().dialog.warning({
+      content: () => h('div', { 'data-testid': 'confirm-text' }, text),
+      positiveText: positive,
+      negativeText: t('common.cancel'),
+      positiveButtonProps: testid('confirm-yes'),
+      negativeButtonProps: testid('confirm-no'),
+      closable: true,
+      maskClosable: true,
+      onPositiveClick: () => finish(true),
+      onNegativeClick: () => finish(false),
+      onClose: () => finish(false),
+      onMaskClick: () => finish(false),
+      onEsc: () => finish(false),
+      onAfterLeave: () => finish(false),
+    });
+  });
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The HTTP client of the cloud service (libcurl): sign-in requests, the account's
+// backups, snapshot upload and download. A Client holds no account state; one is made
+// per operation from the stored server URL.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/restore.hpp"
+#include "cloud/server_url.hpp"
+#include "core/error.hpp"
+
+namespace tavik::cloud {
+
+// Initialises the HTTP library; the process entry calls it before any thread starts
+// (clients also call it once themselves).
+void initHTTP();
+
+// A failure answered by the service (status 400 or more).
+struct APIError : ErrorDetail {
+  int Status = 0;
+  std::string Code;
+  std::string Message;
+  std::string ServerVersion;
+};
+// Builds the APIError of a failed answer from its status and (at most 8192 bytes of)
+// its body.
+Error apiError(int status, std::string_view body);
+
+struct User {
+  int64_t ID = 0;
+  int64_t Number = 0;
+  std::string Email;
+  std::vector<std::string> Features;
+  std::string TermsVersion;
+  bool Minor = false;
+};
+
+struct AuthResult {
+  std::string Token;
+  User user;
+};
+
+struct VaultInfo {
+  std::string Name;
+  int64_t Size = 0;
+  int64_t Version = 0;
+  int64_t UpdatedAt = 0;
+};
+
+struct Quota {
+  int64_t Used = 0;
+  int64_t Limit = 0;
+};
+
+struct ListResult {
+  Quota quota;
+  std::vector<VaultInfo> Vaults;
+};
+
+// The terms version the registration form shows.
+inline constexpr std::string_view kTermsVersion = "2026-10-07";
+
+class Client {
+ public:
+  // Refuses a server URL from which no request URL can be built, and plain http to
+  // anything but this computer.
+  static Result<Client> New(std::string_view serverURL);
+
+  const std::string& base() const { return server_.base; }
+
+  Result<AuthResult> Register(std::string_view email, std::string_view password, std::string_view age) const;
+  Result<AuthResult> RegisterByNumber(std::string_view password, std::string_view age) const;
+  Result<AuthResult> Login(std::string_view account, std::string_view password) const;
+  Status Logout(std::string_view token) const;
+  Status DeleteAccount(std::string_view token, std::string_view password) const;
+
+  Result<ListResult> List(std::string_view token) const;
+  Result<VaultInfo> Upload(std::string_view token, std::string_view remoteName, std::string_view body, int64_t ifMatch,
+                           const Progress& progress = {}) const;
+  // Streams the snapshot body into `sink` (at most kDownloadLimit bytes) and returns
+  // the version from X-Vault-Version (0 when absent or malformed).
+  Result<int64_t> Download(std::string_view token, std::string_view remoteName, const ChunkWriter& sink,
+                           const Progress& progress = {}) const;
+
+ private:
+  explicit Client(ServerURL s) : server_(std::move(s)) {}
+  Result<AuthResult> auth(std::string_view path, std::string body) const;
+  ServerURL server_;
+};
+
+namespace testing {
+// Transfer limits, shortened by tests of stalled servers.
+struct TransferLimits {
+  long connectSeconds = 30;
+  long lowSpeedBytes = 1024;  // per second, averaged over lowSpeedSeconds
+  long lowSpeedSeconds = 60;
+  long exchangeSeconds = 60;  // the small JSON exchanges
+};
+void setTransferLimits(const TransferLimits& limits);
+}  // namespace testing
+
+}  // namespace tavik::cloud
