@@ -23,6 +23,7 @@ void registerBindings(App& app, host::Registry& reg) {
   registerSearchBindings(app, reg);
   registerLinkBindings(app, reg);
   registerRenameBindings(app, reg);
+  registerDesktopRequestBindings(app, reg);
 }
 
 }  // namespace tavik::app

@@ -93,5 +93,6 @@ void registerHistoryBindings(App& app, host::Registry& reg);
 void registerSearchBindings(App& app, host::Registry& reg);
 void registerLinkBindings(App& app, host::Registry& reg);
 void registerRenameBindings(App& app, host::Registry& reg);
+void registerDesktopRequestBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app

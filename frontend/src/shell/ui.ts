@@ -32,6 +32,11 @@ export const notify: ShellApi['notify'] = {
   error: (text) => void discrete().message.error(text, { duration: 6000, closable: true }),
 };
 
+// A warning that stays until the user closes it.
+export function stickyWarning(text: string): void {
+  discrete().message.warning(text, { duration: 0, closable: true });
+}
+
 // naive-ui passes unknown button props through to the element.
 const testid = (id: string) => ({ 'data-testid': id }) as unknown as ButtonProps;
 
@@ -58,6 +63,34 @@ export function askConflict(): Promise<ConflictChoice> {
       onMaskClick: () => finish(null),
       onEsc: () => finish(null),
       onAfterLeave: () => finish(null),
+    });
+  });
+}
+
+// A yes-or-no question; resolves false when the dialog is closed without an answer.
+export function askConfirm(o: { title: string; text: string; ok: string; cancel: string; id: string }): Promise<boolean> {
+  return new Promise((resolve) => {
+    let done = false;
+    const finish = (yes: boolean) => {
+      if (done) return;
+      done = true;
+      resolve(yes);
+    };
+    discrete().dialog.warning({
+      title: o.title,
+      content: () => h('div', { 'data-testid': `${o.id}-text` }, o.text),
+      positiveText: o.ok,
+      negativeText: o.cancel,
+      positiveButtonProps: testid(`${o.id}-ok`),
+      negativeButtonProps: testid(`${o.id}-cancel`),
+      closable: true,
+      maskClosable: true,
+      onPositiveClick: () => finish(true),
+      onNegativeClick: () => finish(false),
+      onClose: () => finish(false),
+      onMaskClick: () => finish(false),
+      onEsc: () => finish(false),
+      onAfterLeave: () => finish(false),
     });
   });
 }
