@@ -95,7 +95,8 @@ try:
         r = run(["file", "-b", os.path.join(root, "usr/share/icons/hicolor/%dx%d/apps/tavik.png" % (size, size))])
         check(("PNG image data, %d x %d" % (size, size)) in r.stdout, "the %dpx icon is a %dx%d PNG: %s" % (size, size, size, r.stdout))
     man = run(["man", "-l", "-Tutf8", os.path.join(root, "usr/share/man/man1/tavik.1.gz")], env=dict(os.environ, MANWIDTH="80"))
-    check("EXIT STATUS" in man.stdout and "--vault" in man.stdout, "the man page renders with its sections")
+    text = re.sub(".\b", "", man.stdout)  # bold and underline are overstruck
+    check("EXIT STATUS" in text and "--vault" in text, "the man page renders with its sections: %r" % text[:300])
 
     home = os.path.join(tmp, "home")
     env = dict(os.environ)
