@@ -543,7 +543,10 @@ Status run(Options& o) {
   cfg.files = o.middleware ? o.middleware(files) : files;
   cfg.token = token;
   // The same port from run to run keeps the page's origin, and so its local storage.
-  cfg.preferredPort = 27000 + static_cast<int>(getuid() % 1000);
+  // Test runs take any free port: the HTTP library binds with SO_REUSEPORT, so windows
+  // of one user started side by side (tests bypass the one-window lock with their own
+  // runtime folders) would share the port and answer each other's requests.
+  cfg.preferredPort = w.smokeReport.empty() ? 27000 + static_cast<int>(getuid() % 1000) : 0;
   http::Server server(std::move(cfg));
   TRY_STATUS(server.bind());
   w.origin = server.origin();
