@@ -8,23 +8,12 @@
 
 #include "core/json.hpp"
 #include "core/path.hpp"
+#include "pack/pack.hpp"
 #include "vault/paths.hpp"
 
 namespace tavik::app {
 
 namespace {
-
-constexpr std::string_view kPackExt = ".tavipack";
-
-bool hasExtNoCase(std::string_view p, std::string_view ext) {
-  std::string_view e = path::ext(p);
-  if (e.size() != ext.size()) return false;
-  for (size_t i = 0; i < e.size(); ++i) {
-    char c = e[i] >= 'A' && e[i] <= 'Z' ? static_cast<char>(e[i] - 'A' + 'a') : e[i];
-    if (c != ext[i]) return false;
-  }
-  return true;
-}
 
 bool isDir(const std::string& p) {
   struct stat st{};
@@ -88,7 +77,7 @@ std::string vaultForMap(const std::string& mapFile) {
 
 Result<DesktopRequest> requestForFile(const std::string& file) {
   bool map = vault::isMapExt(file);
-  if (!map && !hasExtNoCase(file, kPackExt)) {
+  if (!map && !pack::isPackExt(file)) {
     return fail("tavik opens .tavi maps and .tavipack share packages, not " + file);
   }
   TRY_ASSIGN(std::string real, realFile(file));
