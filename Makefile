@@ -1,5 +1,6 @@
 # make run: install, build and start tavik. make test: install, build and run every suite.
-.PHONY: setup build test run clean
+# make package: the Debian packages, in build/packages.
+.PHONY: setup build test run package clean
 
 setup:
 	scripts/setup
@@ -12,6 +13,9 @@ test: build
 
 run: build
 	scripts/run
+
+package: build
+	scripts/package
 
 clean:
 	rm -rf build build-asan

@@ -1,6 +1,6 @@
 # The packages, lowest layer first: each may use only the packages it names after DEPS,
 # all declared above it. A new package is one declaration here, in its place.
-tavik_package(NAME core
+tavik_package(NAME core SOURCES ${CMAKE_BINARY_DIR}/generated/version.cpp
   LIBS OpenSSL::Crypto ICU::uc nlohmann_json::nlohmann_json Threads::Threads simdjson::simdjson)
 tavik_package(NAME platform DEPS core LIBS PkgConfig::LIBSECRET)
 tavik_package(NAME vault DEPS core SOURCES ${templates_embed})

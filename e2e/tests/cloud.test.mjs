@@ -107,7 +107,7 @@ test(
         await page.locator(`[data-testid="cloud-vault"][data-name="${remote}"] [data-testid="cloud-restore"]`).click();
         await page.getByTestId('confirm-text').waitFor();
         assert.match(await page.getByTestId('confirm-text').textContent(), /will fully replace the visible files/);
-        await page.getByTestId('confirm-yes').click();
+        await page.getByTestId('confirm-ok').click();
         await page
           .locator(`.n-message >> text=/Restored ${remote} from the cloud: 1 files written, 1 files removed, 2 local versions backed up to/`)
           .waitFor();
@@ -120,7 +120,7 @@ test(
         await page.getByTestId('cloud-backup').click();
         await page.getByTestId('confirm-text').waitFor();
         assert.match(await page.getByTestId('confirm-text').textContent(), /linked to cloud vault Elsewhere/);
-        await page.getByTestId('confirm-no').click();
+        await page.getByTestId('confirm-cancel').click();
       });
     } finally {
       cloud.close();

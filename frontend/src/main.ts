@@ -11,7 +11,8 @@ import { installReducedEffects } from './shell/reducedEffects';
 import { StartupScreen } from './shell/startup';
 import { sendUsage, type UsageEvent } from './shell/telemetry';
 import { installLongPress } from './shell/touch';
-import { askConflict, notify } from './shell/ui';
+import { installDesktopRequests } from './shell/desktopRequests';
+import { askConfirm, askConflict, notify, stickyWarning } from './shell/ui';
 import { checkForUpdate } from './shell/update';
 import { Workspace, workspaceKey } from './shell/workspace';
 import { t } from './i18n';
@@ -72,6 +73,8 @@ async function start(): Promise<void> {
         capabilities: workspace.capabilities.value,
         vaultRoot: workspace.vaultRoot.value,
         tree: workspace.tree.value,
+        tabs: workspace.tabs.value,
+        active: workspace.active.value,
       }),
     );
   });
@@ -86,6 +89,25 @@ async function start(): Promise<void> {
     clipboardFailed: (what) => notify.error(what === 'write' ? t('errors.CLIPBOARD_WRITE') : t('messages.clipboardRead')),
   });
   window.addEventListener('pagehide', () => workspace.saveOnUnload());
+  installDesktopRequests(workspace.api(), {
+    notice: stickyWarning,
+    confirmImport: (name) =>
+      askConfirm({
+        id: 'import-pack',
+        title: t('desktop.importTitle'),
+        text: t('desktop.importText', { name }),
+        ok: t('desktop.importOk'),
+        cancel: t('common.cancel'),
+      }),
+    confirmAbandon: (error) =>
+      askConfirm({
+        id: 'abandon-restore',
+        title: t('space.abandonTitle'),
+        text: `${t('space.abandonText')} (${error})`,
+        ok: t('space.abandonAction'),
+        cancel: t('common.cancel'),
+      }),
+  });
 
   await workspace.editorSettled();
   mark('settled');

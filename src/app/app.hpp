@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/desktop_request.hpp"
 #include "app/seams.hpp"
 #include "assets/store.hpp"
 #include "cloud/client.hpp"
@@ -197,6 +198,12 @@ class App {
   // Map history (app_history.cpp).
   Result<std::vector<fileio::HistoryEntry>> ListMapHistory(std::string path);
   Status RestoreMapHistory(std::string path, std::string id);
+  // Requests from the command line and the window for the page (app_desktop.cpp).
+  // Queues `r` and tells the page ("desktop:request") when it can be told.
+  void queueDesktopRequest(DesktopRequest r);
+  std::vector<DesktopRequest> TakeDesktopRequests();
+  // Imports the share package of a "pack" request into the open vault: the map's path.
+  Result<std::string> ImportRequestedPack(int64_t id);
   // Renaming maps and folders with their links and history (app_rename.cpp).
   Result<index::RenameResult> RenameMap(std::string from, std::string to);
   Result<index::RenameResult> RenameDir(std::string from, std::string to);
@@ -255,6 +262,8 @@ class App {
   vault::RootPtr vaultHandle_;
   uint64_t vaultGeneration_ = 0;
   std::unique_ptr<VaultWatcher> watcher_;
+
+  DesktopRequests desktopRequests_;  // its own lock
 };
 
 // True when `ctx` is set and carries the host's event facility.

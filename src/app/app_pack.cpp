@@ -12,23 +12,11 @@ namespace tavik::app {
 
 namespace {
 
-constexpr std::string_view kPackExt = ".tavipack";
-
 host::FileFilter packFilter() { return {"tavik share package", "*.tavipack"}; }
 
 Error overLimit(uint64_t size) {
   return Error("share package is " + std::to_string(size / 1048576) + " MB, over the " +
                std::to_string(pack::BytesLimit / 1048576) + " MB limit");
-}
-
-bool hasPackExt(std::string_view p) {
-  std::string_view ext = path::ext(p);
-  if (ext.size() != kPackExt.size()) return false;
-  for (size_t i = 0; i < ext.size(); ++i) {
-    char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
-    if (c != kPackExt[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -41,12 +29,12 @@ Result<std::string> App::ExportPack(std::string mapPath) {
   if (base.ends_with(".tavi")) base.remove_suffix(5);
   host::DialogOptions o;
   o.title = "Export share package";
-  o.defaultFilename = std::string(base) + std::string(kPackExt);
+  o.defaultFilename = std::string(base) + std::string(pack::PackExt);
   o.filters.push_back(packFilter());
   // The save dialog itself asks before it lets the user pick an existing file.
   TRY_ASSIGN(std::string chosen, saveFileDialog(o));
   if (chosen.empty()) return std::string();
-  if (!hasPackExt(chosen)) chosen += kPackExt;
+  if (!pack::isPackExt(chosen)) chosen += pack::PackExt;
   TRY_STATUS(pack::Export(root.get(), mapPath, chosen));
   return chosen;
 }

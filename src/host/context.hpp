@@ -46,6 +46,8 @@ class HostServices {
   // True for the desktop window, false for the browser-facing server.
   virtual bool desktopWindow() const = 0;
   virtual bool nativeDialogs() const = 0;
+  // Brings the window to the front (another `tavik` handed over its request).
+  virtual void present() {}
 };
 
 Context withHost(const Context& parent, std::shared_ptr<Events> events,

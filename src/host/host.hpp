@@ -22,6 +22,8 @@ struct Hooks {
   std::function<bool(const Context&)> beforeClose;
   // Once, after the window is gone.
   std::function<void(const Context&)> shutdown;
+  // The window reloaded its page after the web process stopped.
+  std::function<void(const Context&)> pageRestarted;
 };
 
 struct Rgba {

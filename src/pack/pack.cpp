@@ -325,4 +325,14 @@ Status writeNewFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+bool isPackExt(std::string_view p) {
+  std::string_view ext = path::ext(p);
+  if (ext.size() != PackExt.size()) return false;
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i] >= 'A' && ext[i] <= 'Z' ? static_cast<char>(ext[i] - 'A' + 'a') : ext[i];
+    if (c != PackExt[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace tavik::pack

@@ -17,6 +17,11 @@ namespace tavik::pack {
 inline constexpr uint64_t ImportLimit = 536870912;
 // The largest package the byte-moving bindings carry.
 inline constexpr uint64_t BytesLimit = 104857600;
+// The extension of share packages.
+inline constexpr std::string_view PackExt = ".tavipack";
+// True when the last element of `path` ends with ".tavipack" in any letter case.
+bool isPackExt(std::string_view path);
+
 // The map's name when the package gives none usable.
 inline constexpr std::string_view DefaultMapName = "导入的导图";
 

@@ -116,8 +116,12 @@ env.update({
     "XDG_CONFIG_HOME": os.path.join(tmp, "config"),
     "XDG_DATA_HOME": os.path.join(tmp, "data"),
     "XDG_CACHE_HOME": os.path.join(tmp, "cache"),
+    # A private runtime folder: a tavik window of the user running the tests must not
+    # receive this run's request.
+    "XDG_RUNTIME_DIR": os.path.join(tmp, "run"),
     "TAVIK_DESKTOP_SMOKE_REPORT": report,
 })
+os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
 log = open(os.path.join(out, "tavik.log"), "w")
 proc = subprocess.Popen([tavik, "--vault", vault], env=env, stdout=log, stderr=subprocess.STDOUT)
 try:

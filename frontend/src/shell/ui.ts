@@ -32,59 +32,70 @@ export const notify: ShellApi['notify'] = {
   error: (text) => void discrete().message.error(text, { duration: 6000, closable: true }),
 };
 
+// A warning that stays until the user closes it.
+export function stickyWarning(text: string): void {
+  discrete().message.warning(text, { duration: 0, closable: true });
+}
+
 // naive-ui passes unknown button props through to the element.
 const testid = (id: string) => ({ 'data-testid': id }) as unknown as ButtonProps;
 
-export function askConflict(): Promise<ConflictChoice> {
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = (c: ConflictChoice) => {
-      if (done) return;
-      done = true;
-      resolve(c);
-    };
-    discrete().dialog.warning({
-      title: t('confirm.conflictTitle'),
-      content: () => h('div', { 'data-testid': 'conflict-text' }, t('confirm.conflictText')),
-      positiveText: t('confirm.keepMine'),
-      negativeText: t('confirm.loadDisk'),
-      positiveButtonProps: testid('conflict-keep'),
-      negativeButtonProps: testid('conflict-disk'),
-      closable: true,
-      maskClosable: true,
-      onPositiveClick: () => finish('keep'),
-      onNegativeClick: () => finish('disk'),
-      onClose: () => finish(null),
-      onMaskClick: () => finish(null),
-      onEsc: () => finish(null),
-      onAfterLeave: () => finish(null),
-    });
-  });
+// A warning dialog with two answers; `dismissed` when it is closed without one.
+interface Question<T> {
+  title: string;
+  text: string;
+  textId: string;
+  positive: { label: string; id: string; value: T };
+  negative: { label: string; id: string; value: T };
+  dismissed: T;
 }
 
-// A yes/no question with the given text; true when the user continues.
-export function askConfirm(text: string, positive: string): Promise<boolean> {
+function ask<T>(q: Question<T>): Promise<T> {
   return new Promise((resolve) => {
     let done = false;
-    const finish = (v: boolean) => {
+    const finish = (v: T) => {
       if (done) return;
       done = true;
       resolve(v);
     };
     discrete().dialog.warning({
-      content: () => h('div', { 'data-testid': 'confirm-text' }, text),
-      positiveText: positive,
-      negativeText: t('common.cancel'),
-      positiveButtonProps: testid('confirm-yes'),
-      negativeButtonProps: testid('confirm-no'),
+      title: q.title,
+      content: () => h('div', { 'data-testid': q.textId }, q.text),
+      positiveText: q.positive.label,
+      negativeText: q.negative.label,
+      positiveButtonProps: testid(q.positive.id),
+      negativeButtonProps: testid(q.negative.id),
       closable: true,
       maskClosable: true,
-      onPositiveClick: () => finish(true),
-      onNegativeClick: () => finish(false),
-      onClose: () => finish(false),
-      onMaskClick: () => finish(false),
-      onEsc: () => finish(false),
-      onAfterLeave: () => finish(false),
+      onPositiveClick: () => finish(q.positive.value),
+      onNegativeClick: () => finish(q.negative.value),
+      onClose: () => finish(q.dismissed),
+      onMaskClick: () => finish(q.dismissed),
+      onEsc: () => finish(q.dismissed),
+      onAfterLeave: () => finish(q.dismissed),
     });
+  });
+}
+
+export function askConflict(): Promise<ConflictChoice> {
+  return ask<ConflictChoice>({
+    title: t('confirm.conflictTitle'),
+    text: t('confirm.conflictText'),
+    textId: 'conflict-text',
+    positive: { label: t('confirm.keepMine'), id: 'conflict-keep', value: 'keep' },
+    negative: { label: t('confirm.loadDisk'), id: 'conflict-disk', value: 'disk' },
+    dismissed: null,
+  });
+}
+
+// A yes-or-no question; resolves false when the dialog is closed without an answer.
+export function askConfirm(o: { title: string; text: string; ok: string; cancel: string; id: string }): Promise<boolean> {
+  return ask({
+    title: o.title,
+    text: o.text,
+    textId: `${o.id}-text`,
+    positive: { label: o.ok, id: `${o.id}-ok`, value: true },
+    negative: { label: o.cancel, id: `${o.id}-cancel`, value: false },
+    dismissed: false,
   });
 }

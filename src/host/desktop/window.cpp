@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "core/json.hpp"
@@ -72,6 +73,7 @@ class DesktopServices : public HostServices {
   Result<std::string> dialog(DialogKind kind, const DialogOptions& options) override;
   bool desktopWindow() const override { return true; }
   bool nativeDialogs() const override { return true; }
+  void present() override;
 
  private:
   Window* w_;
@@ -96,6 +98,10 @@ struct Window {
   int keptOpen = 0;
   int readyPolls = 0;
   int signalsSeen = 0;
+  std::string lastReport;
+
+  // Reloads after the web process stopped, to give up on a page that keeps crashing.
+  std::vector<gint64> restarts;
 
   // Runs `start` on the main loop and waits for the answer it gives through `done`.
   Result<std::string> onMain(std::function<void(std::shared_ptr<Pending>)> start) {
@@ -128,6 +134,13 @@ void DesktopServices::quit() {
   // gtk_window_close goes through delete-event, so the before-close hook runs first.
   postToMain([w] {
     if (w->window) gtk_window_close(GTK_WINDOW(w->window));
+  });
+}
+
+void DesktopServices::present() {
+  Window* w = w_;
+  postToMain([w] {
+    if (w->window) gtk_window_present(GTK_WINDOW(w->window));
   });
 }
 
@@ -438,11 +451,13 @@ void writeSmokeLine(const std::string& file, const std::string& line) {
   }
 }
 
-// Test mode: polls the page until it reports ready and writes what it shows.
+// Test mode: polls the page and writes what it shows whenever that changes: the first
+// line once it reports ready, then its tabs, its messages and reloads as they happen.
 gboolean pollReady(gpointer data) {
   auto* w = static_cast<Window*>(data);
-  if (!w->view || ++w->readyPolls > 600) {
-    if (w->view) writeSmokeLine(w->smokeReport, "{\"ready\":false}");
+  if (!w->view) return G_SOURCE_REMOVE;
+  if (w->lastReport.empty() && ++w->readyPolls > 600) {
+    writeSmokeLine(w->smokeReport, "{\"ready\":false}");
     return G_SOURCE_REMOVE;
   }
   static const char* script =
@@ -455,7 +470,9 @@ gboolean pollReady(gpointer data) {
       " const timing = {origin: performance.timeOrigin, html: nav ? performance.timeOrigin + nav.responseEnd : undefined,"
       "   script: at('script'), bindings: at('bindings'), node: at('settled'), ready: at('ready')};"
       " return JSON.stringify({ready: r === '1', capabilities: s.capabilities, vaultRoot: s.vaultRoot,"
-      " tree: s.tree, title: document.title, timing}); })()";
+      " tree: s.tree, tabs: s.tabs, active: s.active, title: document.title, timing,"
+      " pageStart: performance.timeOrigin,"
+      " messages: Array.from(document.querySelectorAll('.n-message__content'), (e) => e.textContent)}); })()";
   webkit_web_view_evaluate_javascript(
       w->view, script, -1, nullptr, nullptr, nullptr,
       [](GObject* obj, GAsyncResult* res, gpointer d) {
@@ -468,16 +485,40 @@ gboolean pollReady(gpointer data) {
         }
         if (v && jsc_value_is_string(v)) {
           char* s = jsc_value_to_string(v);
-          if (s && *s && win->readyPolls >= 0) {
+          if (s && *s && win->lastReport != s) {
             writeSmokeLine(win->smokeReport, s);
-            win->readyPolls = -1000000;  // reported: stop polling
+            win->lastReport = s;
           }
           g_free(s);
         }
         if (v) g_object_unref(v);
       },
       w);
-  return w->readyPolls < 0 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  return G_SOURCE_CONTINUE;
+}
+
+// The web process stopped (a crash, or the system ended it for its memory). The backend
+// and everything it holds live on, so the page is loaded again; once started it takes the
+// notice queued for it and tells the user. A page that keeps stopping is left alone.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w->window || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  logLine(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "desktop: the page's web process ran out of memory"
+                                                            : "desktop: the page's web process crashed");
+  gint64 now = g_get_monotonic_time();
+  std::erase_if(w->restarts, [now](gint64 t) { return now - t > 60 * G_USEC_PER_SEC; });
+  if (w->restarts.size() >= 3) {
+    GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(w->window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_CLOSE, "The window's page keeps stopping");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(d), "Your maps are kept as they were last saved. Close tavik and start it again.");
+    g_signal_connect(d, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(d);
+    return;
+  }
+  w->restarts.push_back(now);
+  if (w->options->hooks.pageRestarted) w->options->hooks.pageRestarted(w->ctx);
+  webkit_web_view_load_uri(view, (w->origin + "/").c_str());
 }
 
 // Memory and start-up knobs of the web view, each measured (bench/README.md).
@@ -521,7 +562,10 @@ Status run(Options& o) {
   cfg.files = o.middleware ? o.middleware(files) : files;
   cfg.token = token;
   // The same port from run to run keeps the page's origin, and so its local storage.
-  cfg.preferredPort = 27000 + static_cast<int>(getuid() % 1000);
+  // Test runs take any free port: the HTTP library binds with SO_REUSEPORT, so windows
+  // of one user started side by side (tests bypass the one-window lock with their own
+  // runtime folders) would share the port and answer each other's requests.
+  cfg.preferredPort = w.smokeReport.empty() ? 27000 + static_cast<int>(getuid() % 1000) : 0;
   http::Server server(std::move(cfg));
   TRY_STATUS(server.bind());
   w.origin = server.origin();
@@ -556,6 +600,7 @@ Status run(Options& o) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(onCreate), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &w);
   g_signal_connect(webkit_web_view_get_context(w.view), "download-started", G_CALLBACK(onDownloadStarted), &w);
   if (!o.defaultContextMenu) {
     g_signal_connect(w.view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

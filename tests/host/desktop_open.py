@@ -1,0 +1,150 @@
+"""Opening maps in the one desktop window, run under Xvfb by desktop_smoke.sh.
+
+`tavik notes/a.tavi` (run inside a vault) opens that vault and the map in a tab; a
+second `tavik b.tavi` while the first runs hands the map over, exits 0, and the window
+shows it in a second tab; a file tavik cannot open is refused by the second command
+itself. Killing the window's web process brings the page back with both tabs and one
+notice. SIGTERM then closes the window through the close protocol and the hand-over
+socket goes away with it.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+tavik, out = os.path.abspath(sys.argv[1]), sys.argv[2]
+
+
+def fail(msg):
+    print("desktop open: FAILED: " + msg, flush=True)
+    if os.path.exists(report):
+        shutil.copy(report, os.path.join(out, "desktop-open-report.jsonl"))
+    sys.exit(1)
+
+
+def wait_for(pred, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.2)
+    fail("timed out waiting for " + what)
+
+
+def descendants(pid):
+    """Every process below `pid`, as (pid, command name)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append((int(entry), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+tmp = tempfile.mkdtemp(prefix="tavik-open-")
+vault = os.path.join(tmp, "vault")
+os.makedirs(os.path.join(vault, ".tavik"))
+os.makedirs(os.path.join(vault, "notes"))
+for rel, text in [("notes/a.tavi", "first"), ("b.tavi", "second")]:
+    with open(os.path.join(vault, rel), "w") as f:
+        f.write('{"root":{"data":{"text":"%s"},"children":[]}}' % text)
+report = os.path.join(tmp, "report.jsonl")
+env = dict(os.environ)
+for var, sub in [("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                 ("XDG_RUNTIME_DIR", "run")]:
+    env[var] = os.path.join(tmp, sub)
+    os.makedirs(env[var], mode=0o700)
+first_env = dict(env, TAVIK_DESKTOP_SMOKE_REPORT=report)
+
+
+def states():
+    if not os.path.exists(report):
+        return []
+    with open(report) as f:
+        return [json.loads(x) for x in f if x.strip()]
+
+
+def showing(tabs, active, after=None):
+    """The latest state, when it shows exactly these tabs with `active` in front (and,
+    with `after`, comes from a page load other than that one)."""
+    def pred():
+        s = states()
+        if not s:
+            return None
+        last = s[-1]
+        if last.get("ready") is not True or last.get("vaultRoot") != vault:
+            return None
+        if sorted(last.get("tabs") or []) != sorted(tabs) or last.get("active") != active:
+            return None
+        if after is not None and last.get("pageStart") == after:
+            return None
+        return last
+    return pred
+
+
+log = open(os.path.join(out, "tavik-open.log"), "w")
+proc = subprocess.Popen([tavik, "notes/a.tavi"], cwd=vault, env=first_env, stdout=log, stderr=subprocess.STDOUT)
+try:
+    state = wait_for(showing(["notes/a.tavi"], "notes/a.tavi"), 90, "the map in a tab of its vault")
+    passed = 1
+
+    second = subprocess.run([tavik, "b.tavi"], cwd=vault, env=env, capture_output=True, text=True, timeout=60)
+    if second.returncode != 0:
+        fail("the second tavik exits %d: %s" % (second.returncode, second.stderr))
+    state = wait_for(showing(["notes/a.tavi", "b.tavi"], "b.tavi"), 60, "the handed-over map in a second tab")
+    if proc.poll() is not None:
+        fail("the first window ended")
+    passed += 1
+
+    bad = subprocess.run([tavik, os.path.join(vault, "notes.txt")], cwd=vault, env=env, capture_output=True,
+                         text=True, timeout=60)
+    if bad.returncode != 1 or "tavik opens .tavi maps" not in bad.stderr:
+        fail("a file of another kind: status %d, %r" % (bad.returncode, bad.stderr))
+    passed += 1
+
+    web = [p for p, comm in descendants(proc.pid) if comm.startswith("WebKitWebProces")]
+    if len(web) != 1:
+        fail("expected one web process below tavik, found %r" % descendants(proc.pid))
+    os.kill(web[0], signal.SIGKILL)
+    wait_for(showing(["notes/a.tavi", "b.tavi"], "b.tavi", after=state["pageStart"]), 90,
+             "the reloaded page with both tabs")
+    wait_for(lambda: any("reloaded" in m for s in states() for m in (s.get("messages") or [])), 30,
+             "the notice that the page was reloaded")
+    passed += 1
+
+    sock = os.path.join(env["XDG_RUNTIME_DIR"], "tavik", "desktop.sock")
+    if not os.path.exists(sock):
+        fail("no hand-over socket at " + sock)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("the window did not close on SIGTERM")
+    if code != 0:
+        fail("exit status %d" % code)
+    if os.path.exists(sock):
+        fail("the hand-over socket outlived the window")
+    passed += 1
+    print("desktop open: %d passed, 0 failed" % passed, flush=True)
+finally:
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
