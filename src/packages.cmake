@@ -13,7 +13,8 @@ tavik_package(NAME assets DEPS core vault fileio)
 tavik_package(NAME zip DEPS core LIBS PkgConfig::LIBARCHIVE)
 # The cloud service's own package (the tavik-cloud executable): on core only.
 tavik_package(NAME cloudsvc DEPS core
-  LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  LIBS PkgConfig::SQLITE3 PkgConfig::SODIUM PkgConfig::HTTPLIB Boost::headers OpenSSL::SSL OpenSSL::Crypto
+  Threads::Threads)
 target_compile_definitions(tavik_cloudsvc PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW)
 tavik_package(NAME pack DEPS core vault fileio assets zip)
 tavik_package(NAME skin DEPS core vault fileio zip LIBS PkgConfig::RE2)
