@@ -171,7 +171,7 @@ test('switching the language changes the texts at once and survives a reload', a
   });
 });
 
-test('entries for screens of later versions say so instead of opening nothing', async () => {
+test('under tavik serve the account entry opens the cloud account dialog', async () => {
   await withApp({ files }, async ({ page }) => {
     await ready(page);
     const caps = await page.evaluate(() => window.__tavikState.capabilities);
@@ -179,7 +179,8 @@ test('entries for screens of later versions say so instead of opening nothing', 
     assert.equal(caps.desktopWindow, false);
     assert.equal(await page.getByTestId('sidebar-cloud-backup').count(), 0);
     await page.getByTestId('sidebar-account').click();
-    await page.getByTestId('not-available').getByText('Account is not available yet in this version.').waitFor();
+    await page.getByTestId('cloud-dialog').getByTestId('cloud-signin').waitFor();
+    assert.equal(await page.getByTestId('not-available').count(), 0);
   });
 });
 
