@@ -69,7 +69,11 @@ elseif(TARGET tavik-cloud)
   install(FILES ${cloud_man} DESTINATION share/man/man8 COMPONENT cloud)
   install(FILES ${pkg_src}/tavik/copyright ${pkg_out}/changelog.gz DESTINATION share/doc/tavik-cloud COMPONENT cloud)
   # Debian 12 keeps systemd units under /lib (its usr-merge is done by symlinks).
-  install(FILES ${pkg_src}/tavik-cloud/tavik-cloud.service DESTINATION /lib/systemd/system COMPONENT cloud)
+  # The tree's unit names a hand-installed binary under /usr/local; the package's is in /usr/bin.
+  file(READ ${pkg_src}/tavik-cloud/tavik-cloud.service unit)
+  string(REPLACE "/usr/local/bin/tavik-cloud" "/usr/bin/tavik-cloud" unit "${unit}")
+  file(WRITE ${pkg_out}/tavik-cloud.service "${unit}")
+  install(FILES ${pkg_out}/tavik-cloud.service DESTINATION /lib/systemd/system COMPONENT cloud)
   install(DIRECTORY DESTINATION /etc/tavik-cloud COMPONENT cloud)
   list(APPEND components cloud)
 endif()

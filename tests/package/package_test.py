@@ -185,6 +185,21 @@ try:
         for script in ["postinst", "prerm", "postrm"]:
             check(script in info, "tavik-cloud has a %s" % script)
         check("adduser" in run(["dpkg-deb", "-f", cloud, "Depends"]).stdout, "tavik-cloud depends on adduser")
+        # The unit must start the binary this package installs.
+        root = os.path.join(tmp, "cloud-root")
+        run(["dpkg-deb", "-x", cloud, root])
+        with open(os.path.join(root, "lib/systemd/system/tavik-cloud.service")) as f:
+            exec_start = next((l for l in f if l.startswith("ExecStart=")), "")
+        binary = exec_start[len("ExecStart="):].split(" ")[0]
+        check(binary.startswith("/") and os.path.isfile(os.path.join(root, binary.lstrip("/"))),
+              "the unit starts %r, which the package holds" % binary)
+        # A configuration file the unit names must exist after installation, or the
+        # service could never start: postinst makes it when it is missing.
+        if "--config /etc/tavik-cloud/config.json" in exec_start:
+            ctrl = os.path.join(tmp, "cloud-ctrl")
+            run(["dpkg-deb", "-e", cloud, ctrl])
+            with open(os.path.join(ctrl, "postinst")) as f:
+                check("/etc/tavik-cloud/config.json" in f.read(), "postinst makes the configuration file the unit names")
 finally:
     shutil.rmtree(tmp, ignore_errors=True)
 
