@@ -23,11 +23,12 @@ namespace tavik::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// One `tavik serve` process with its standard output captured, and its standard error
-// captured or dropped.
+// One `tavik serve` process (or another executable of ours, `binary`) with its standard
+// output captured, and its standard error captured or dropped.
 class ServeProcess {
  public:
-  ServeProcess(std::vector<std::string> args, const fs::path& config, bool captureStderr = true) {
+  ServeProcess(std::vector<std::string> args, const fs::path& config, bool captureStderr = true,
+               std::string binary = TAVIK_BINARY) {
     int out[2], err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     // Dropped error output can never fill a pipe nobody reads.
@@ -50,10 +51,10 @@ class ServeProcess {
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    args.insert(args.begin(), TAVIK_BINARY);
+    args.insert(args.begin(), binary);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, TAVIK_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid_, binary.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);
