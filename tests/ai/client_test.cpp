@@ -57,7 +57,9 @@ class ClientTest : public ::testing::Test {
 };
 
 std::string codeOf(const tavik::Error& e) {
-  const auto* ai = asError(Classify(e));
+  // The classified error must outlive the pointer into it.
+  const tavik::Error classified = Classify(e);
+  const auto* ai = asError(classified);
   return ai ? ai->Code : "";
 }
 
