@@ -36,8 +36,11 @@ class McpServer : public testing::Test {
  protected:
   testsupport::TempDir tmp_{"tavik-mcp"};
 
+  // The vault sits one level down, so that "outside the vault" is a private folder too
+  // and a stray file in the shared temporary folder cannot decide the escape checks.
   void SetUp() override {
-    vault_ = tmp_.str();
+    vault_ = tmp_.str() + "/vault";
+    fs::create_directories(vault_);
   }
   // Serves `input` and returns the output lines (without line feeds).
   std::vector<std::string> serve(const std::string& input, Status* status = nullptr) {
