@@ -10,6 +10,7 @@ import { chromium } from 'playwright-core';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const tavikBinary = process.env.TAVIK_BINARY || join(repo, 'build', 'tavik');
+export const cloudBinary = process.env.TAVIK_CLOUD_BINARY || join(repo, 'build', 'tavik-cloud');
 export const artifacts = process.env.E2E_ARTIFACTS || join(repo, 'build', 'e2e-artifacts');
 mkdirSync(artifacts, { recursive: true });
 
@@ -81,6 +82,48 @@ export async function startServe(args, { home, keyring = false } = {}) {
           r();
         });
       });
+    },
+  };
+}
+
+// Starts our own cloud service, `tavik-cloud serve`, on a free port of 127.0.0.1 with a
+// throw-away data folder; `config` is its configuration. Resolves with { url, data, stop }.
+export async function startCloud(config = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'tavik-e2e-cloud-'));
+  const configFile = join(dir, 'config.json');
+  writeFileSync(configFile, JSON.stringify(config));
+  const proc = spawn(cloudBinary, ['serve', '--data', join(dir, 'data'), '--listen', '127.0.0.1:0', '--config', configFile], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = [];
+  proc.stderr.on('data', (d) => log.push(String(d)));
+  const url = await new Promise((resolveURL, reject) => {
+    const timer = setTimeout(() => reject(new Error('tavik-cloud printed no address in 20 s:\n' + log.join(''))), 20000);
+    proc.on('exit', (code) => reject(new Error(`tavik-cloud exited with ${code}:\n${log.join('')}`)));
+    createInterface({ input: proc.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      resolveURL(line.trim());
+    });
+  });
+  return {
+    url,
+    data: join(dir, 'data'),
+    log,
+    stop: async () => {
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => {
+          const t = setTimeout(() => {
+            proc.kill('SIGKILL');
+            r();
+          }, 15000);
+          proc.on('exit', () => {
+            clearTimeout(t);
+            r();
+          });
+        });
+      }
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }

@@ -1,60 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, readdirSync, unlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { withApp, mapJSON, makeVault } from '../lib/harness.mjs';
-
-// A scripted cloud service on 127.0.0.1 speaking the service's HTTP wire: one account,
-// backups stored with versions, If-Match checked.
-async function fakeCloud() {
-  const vaults = new Map();
-  const user = { id: 42, number: 100042, email: 'a@example.com', features: [], termsVersion: '2026-10-07' };
-  const server = createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      const body = Buffer.concat(chunks);
-      const json = (status, value) => {
-        res.writeHead(status, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(value));
-      };
-      const url = new URL(req.url, 'http://x');
-      if (req.method === 'POST' && url.pathname.startsWith('/auth/')) {
-        if (url.pathname === '/auth/logout') return json(200, {});
-        const b = JSON.parse(body.toString());
-        if (b.password !== 'pw') return json(401, { error: { code: 'BAD_CREDENTIALS', message: 'wrong password' } });
-        return json(200, { token: 'tok', user });
-      }
-      if (req.headers.authorization !== 'Bearer tok') return json(401, { error: { code: 'AUTH_EXPIRED', message: 'log in' } });
-      if (req.method === 'GET' && url.pathname === '/vaults') {
-        let used = 0;
-        const list = [...vaults].map(([name, v]) => {
-          used += v.data.length;
-          return { name, size: v.data.length, version: v.version, updatedAt: 1 };
-        });
-        return json(200, { quota: { used, limit: 104857600 }, vaults: list });
-      }
-      const name = decodeURIComponent(url.pathname.replace(/^\/vaults\//, ''));
-      if (req.method === 'PUT') {
-        const cur = vaults.get(name) ?? { version: 0, data: Buffer.alloc(0) };
-        if (req.headers['if-match'] !== String(cur.version)) {
-          return json(409, { error: { code: 'VERSION_CONFLICT', message: 'newer backup' } });
-        }
-        vaults.set(name, { version: cur.version + 1, data: body });
-        return json(200, { name, size: body.length, version: cur.version + 1, updatedAt: 1 });
-      }
-      if (req.method === 'GET' && vaults.has(name)) {
-        const v = vaults.get(name);
-        res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'X-Vault-Version': String(v.version) });
-        return res.end(v.data);
-      }
-      json(404, { error: { code: 'NOT_FOUND', message: 'no such backup' } });
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}`, vaults, close: () => server.close() };
-}
+import { withApp, mapJSON, makeVault, startCloud } from '../lib/harness.mjs';
 
 async function openDialog(page) {
   await page.waitForSelector('#startup-screen', { state: 'detached', timeout: 15000 });
@@ -78,52 +26,127 @@ test('the sign-in form asks for the server and refuses plain http to another mac
   });
 });
 
-// Signing in stores the token in the Secret Service: this flow needs a keyring session,
-// e.g. TAVIK_E2E_KEYRING=1 under dbus-run-session with an unlocked gnome-keyring.
-test(
-  'sign in, back up, restore with the confirmation and the counts; a linked vault of another name asks first',
-  { skip: process.env.TAVIK_E2E_KEYRING ? false : 'needs a keyring session (TAVIK_E2E_KEYRING=1 under dbus-run-session)' },
-  async () => {
-    const cloud = await fakeCloud();
-    const vault = makeVault({ 'a.tavi': mapJSON('a'), 'b.tavi': mapJSON('b') });
-    try {
-      await withApp({ vault }, async ({ page }) => {
-        await openDialog(page);
-        await page.getByTestId('cloud-server').fill(cloud.url);
-        await page.getByTestId('cloud-account').fill('a@example.com');
-        await page.getByTestId('cloud-password').fill('pw');
-        await page.getByTestId('cloud-login').click();
-        await page.getByTestId('cloud-account-view').waitFor();
-        assert.equal(await page.getByTestId('cloud-account-line').textContent(), 'a@example.com');
-
-        await page.getByTestId('cloud-backup').click();
-        await page.locator('.n-message >> text=Backed up to the cloud (version 1)').waitFor();
-        const remote = vault.split('/').pop();
-        assert.equal(cloud.vaults.get(remote).version, 1);
-
-        // Change and add files, then restore: the backup comes back, the change is kept aside.
-        writeFileSync(join(vault, 'a.tavi'), mapJSON('changed'));
-        writeFileSync(join(vault, 'c.tavi'), mapJSON('new'));
-        await page.locator(`[data-testid="cloud-vault"][data-name="${remote}"] [data-testid="cloud-restore"]`).click();
-        await page.getByTestId('confirm-text').waitFor();
-        assert.match(await page.getByTestId('confirm-text').textContent(), /will fully replace the visible files/);
-        await page.getByTestId('confirm-ok').click();
-        await page
-          .locator(`.n-message >> text=/Restored ${remote} from the cloud: 1 files written, 1 files removed, 2 local versions backed up to/`)
-          .waitFor();
-        assert.equal(readFileSync(join(vault, 'a.tavi'), 'utf8'), mapJSON('a'));
-        assert.equal(existsSync(join(vault, 'c.tavi')), false);
-
-        // Bound to another remote name: the backup asks before going there.
-        const state = JSON.parse(readFileSync(join(vault, '.tavik/sync-state.json'), 'utf8'));
-        writeFileSync(join(vault, '.tavik/sync-state.json'), JSON.stringify({ ...state, remoteName: 'Elsewhere' }));
-        await page.getByTestId('cloud-backup').click();
-        await page.getByTestId('confirm-text').waitFor();
-        assert.match(await page.getByTestId('confirm-text').textContent(), /linked to cloud vault Elsewhere/);
-        await page.getByTestId('confirm-cancel').click();
+// A second device of the same account, talking to the service directly.
+async function otherDevice(base, account, password) {
+  const login = await fetch(`${base}/auth/login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ account, password }),
+  });
+  assert.equal(login.status, 200, await login.clone().text());
+  const { token } = await login.json();
+  const auth = { Authorization: `Bearer ${token}` };
+  return {
+    async list() {
+      const r = await fetch(`${base}/vaults`, { headers: auth });
+      assert.equal(r.status, 200);
+      return (await r.json()).vaults;
+    },
+    async download(name) {
+      const r = await fetch(`${base}/vaults/${encodeURIComponent(name)}`, { headers: auth });
+      assert.equal(r.status, 200);
+      return { version: Number(r.headers.get('x-vault-version')), data: Buffer.from(await r.arrayBuffer()) };
+    },
+    async upload(name, data, ifMatch) {
+      const r = await fetch(`${base}/vaults/${encodeURIComponent(name)}`, {
+        method: 'PUT',
+        headers: { ...auth, 'If-Match': String(ifMatch), 'Content-Type': 'application/octet-stream' },
+        body: data,
       });
-    } finally {
-      cloud.close();
-    }
-  },
-);
+      assert.equal(r.status, 200, await r.clone().text());
+      return r.json();
+    },
+  };
+}
+
+const toast = (page, text) => page.locator('.n-message', { hasText: text }).first().waitFor({ timeout: 20000 });
+
+// The whole dialog against our own service, with the token kept in a real keyring.
+test('sign in, back up, restore with the confirmation and the counts; a newer backup and a linked vault of another name', async () => {
+  const cloud = await startCloud();
+  const vault = makeVault({ 'a.tavi': mapJSON('a'), 'b.tavi': mapJSON('b') });
+  const email = 'learner@example.com';
+  const password = 'correct horse battery';
+  try {
+    await withApp({ vault, keyring: true }, async ({ page, shot }) => {
+      await openDialog(page);
+      await page.getByTestId('cloud-server').fill(cloud.url);
+      await page.getByTestId('cloud-account').fill(email);
+      await page.getByTestId('cloud-password').fill(password);
+      await page.getByTestId('cloud-consent').click();
+      await page.getByTestId('cloud-age-adult').click();
+      await page.getByTestId('cloud-register').click();
+      await page.getByTestId('cloud-account-view').waitFor({ timeout: 20000 });
+      assert.equal(await page.getByTestId('cloud-account-line').textContent(), email);
+      assert.match(await page.getByTestId('cloud-issued-number').textContent(), /Your account number is \d{9}\./);
+      assert.equal(await page.getByTestId('cloud-quota').textContent(), '0.0 / 1024.0 MB');
+
+      // The vault is not linked yet: the backup goes to its folder name without asking.
+      const remote = vault.split('/').pop();
+      await page.getByTestId('cloud-backup').click();
+      await toast(page, 'Backed up to the cloud (version 1)');
+      const device = await otherDevice(cloud.url, email, password);
+      assert.deepEqual(
+        (await device.list()).map((v) => [v.name, v.version]),
+        [[remote, 1]],
+      );
+      await page.locator(`[data-testid="cloud-vault"][data-name="${remote}"]`).waitFor();
+      await shot('cloud-backed-up');
+
+      // Change and add files, then restore: the backup comes back, the local versions are kept aside.
+      writeFileSync(join(vault, 'a.tavi'), mapJSON('changed'));
+      writeFileSync(join(vault, 'c.tavi'), mapJSON('new'));
+      const restoreButton = page.locator(`[data-testid="cloud-vault"][data-name="${remote}"] [data-testid="cloud-restore"]`);
+      await restoreButton.click();
+      await page.getByTestId('confirm-text').waitFor();
+      assert.match(await page.getByTestId('confirm-text').textContent(), new RegExp(`Cloud backup ${remote} will fully replace the visible files`));
+      await page.getByTestId('confirm-ok').click();
+      await toast(page, `Restored ${remote} from the cloud: 1 files written, 1 files removed, 2 local versions backed up to`);
+      assert.equal(readFileSync(join(vault, 'a.tavi'), 'utf8'), mapJSON('a'));
+      assert.equal(existsSync(join(vault, 'c.tavi')), false);
+      const kept = readdirSync(join(vault, '.tavik', 'sync-backup'));
+      assert.equal(kept.length, 1);
+      assert.equal(readFileSync(join(vault, '.tavik', 'sync-backup', kept[0], 'a.tavi'), 'utf8'), mapJSON('changed'));
+      assert.equal(readFileSync(join(vault, '.tavik', 'sync-backup', kept[0], 'c.tavi'), 'utf8'), mapJSON('new'));
+
+      // Only a missing file comes back: nothing local needed keeping.
+      unlinkSync(join(vault, 'b.tavi'));
+      await restoreButton.click();
+      await page.getByTestId('confirm-ok').click();
+      await toast(page, `Restored ${remote} from the cloud: 1 files written, 0 files removed, no local backup was needed`);
+      assert.equal(readFileSync(join(vault, 'b.tavi'), 'utf8'), mapJSON('b'));
+
+      // Another device backs up meanwhile: this one is told to restore first, and nothing is sent.
+      const current = await device.download(remote);
+      assert.equal(current.version, 1);
+      await device.upload(remote, current.data, 1);
+      await page.getByTestId('cloud-backup').click();
+      await toast(page, 'The cloud has a newer backup; restore it before backing up');
+      assert.equal((await device.list())[0].version, 2);
+
+      // Linked to another remote name: the backup asks before going there; cancelled, nothing is sent.
+      const statePath = join(vault, '.tavik', 'sync-state.json');
+      const state = JSON.parse(readFileSync(statePath, 'utf8'));
+      assert.equal(state.remoteName, remote);
+      writeFileSync(statePath, JSON.stringify({ ...state, remoteName: 'Elsewhere' }));
+      await page.getByTestId('cloud-backup').click();
+      await page.getByTestId('confirm-text').waitFor();
+      assert.equal(
+        await page.getByTestId('confirm-text').textContent(),
+        `This vault is linked to cloud vault Elsewhere; the backup will go there instead of creating a new one named ${remote}`,
+      );
+      await page.getByTestId('confirm-cancel').click();
+      await page.getByTestId('confirm-text').waitFor({ state: 'detached' });
+      assert.deepEqual(
+        (await device.list()).map((v) => v.name),
+        [remote],
+      );
+
+      // Signing out forgets the account on this device; the service still knows it.
+      await page.getByTestId('cloud-logout').click();
+      await page.getByTestId('cloud-signin').waitFor();
+    });
+  } finally {
+    await cloud.stop();
+  }
+});
