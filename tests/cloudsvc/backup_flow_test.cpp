@@ -281,21 +281,25 @@ TEST(CloudBackupFlow, UnknownRoutesAndMethodsUseTheEnvelope) {
   EXPECT_EQ(noMatch.status, 428);
 }
 
+// `tavik-cloud user VERB --data DATA REST...` with `input` on standard input: {status, output}.
+std::pair<int, std::string> operatorCommand(const std::string& data, const std::string& args,
+                                            const std::string& input = "") {
+  auto space = args.find(' ');
+  std::string verb = args.substr(0, space), rest = space == std::string::npos ? "" : args.substr(space);
+  std::string cmd = "printf '%s\\n' '" + input + "' | " + std::string(TAVIK_BINARY) + " user " + verb + " --data " +
+                    data + rest + " 2>&1";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int rc = p ? ::pclose(p) : -1;
+  return std::pair{rc, out};
+}
+
 TEST(CloudBackupFlow, OperatorCommandsGrantAndRevokeRights) {
   TempDir dir;
   auto data = (dir.path() / "data").string();
-  auto run = [&](const std::string& args, const std::string& input = "") {
-    auto space = args.find(' ');
-    std::string verb = args.substr(0, space), rest = space == std::string::npos ? "" : args.substr(space);
-    std::string cmd = "printf '%s\\n' '" + input + "' | " + std::string(TAVIK_BINARY) + " user " + verb + " --data " +
-                      data + rest + " 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    int rc = p ? ::pclose(p) : -1;
-    return std::pair{rc, out};
-  };
+  auto run = [&](const std::string& args, const std::string& input = "") { return operatorCommand(data, args, input); };
   auto [rc, out] = run("add --email Op@Example.org --name Teacher", "operator secret");
   ASSERT_EQ(rc, 0) << out;
   EXPECT_EQ(run("revoke op@example.org meeting").first, 0);
@@ -313,6 +317,52 @@ TEST(CloudBackupFlow, OperatorCommandsGrantAndRevokeRights) {
   auto room = cloud.post("/meet/rooms", json::object(), login.parsed()["token"]);
   EXPECT_EQ(room.status, 403);
   EXPECT_EQ(room.code(), "FORBIDDEN");
+}
+
+// The operator deletes an account while the service runs: its sessions, its backups and
+// its archives go; another account's stay; the address can register again.
+TEST(CloudBackupFlow, OperatorDeletesAnAccountWithItsBackups) {
+  Cloud cloud;
+  auto data = cloud.data().string();
+  auto archives = [&] {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(cloud.data() / "blobs")) n += e.is_regular_file();
+    return n;
+  };
+  std::string gone = cloud.registerEmail("gone@example.org", "gone password")["token"];
+  std::string kept = cloud.registerEmail("kept@example.org")["token"];
+  ASSERT_EQ(cloud.put("/vaults/Notes", gone, archiveBytes(4096, 'g'), "0").status, 200);
+  ASSERT_EQ(cloud.put("/vaults/Biology", gone, archiveBytes(2048, 'b'), "0").status, 200);
+  ASSERT_EQ(cloud.put("/vaults/Notes", kept, archiveBytes(1024, 'k'), "0").status, 200);
+  ASSERT_EQ(archives(), 3u);
+
+  auto [missingRc, missingOut] = operatorCommand(data, "delete nobody@example.org");
+  EXPECT_NE(missingRc, 0);
+  EXPECT_NE(missingOut.find("no account nobody@example.org"), std::string::npos) << missingOut;
+
+  auto [rc, out] = operatorCommand(data, "delete GONE@example.org");
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(archives(), 1u);
+  auto listed = operatorCommand(data, "list").second;
+  EXPECT_EQ(listed.find("gone@example.org"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("kept@example.org"), std::string::npos) << listed;
+
+  // Its token and password are useless now.
+  EXPECT_EQ(cloud.get("/vaults", gone).status, 401);
+  auto login = cloud.post("/auth/login", json{{"account", "gone@example.org"}, {"password", "gone password"}});
+  EXPECT_EQ(login.status, 401) << login.body;
+
+  // The other account keeps its backup byte for byte.
+  auto other = cloud.get("/vaults/Notes", kept);
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(other.body, archiveBytes(1024, 'k'));
+
+  // The address is free again, and the new account starts empty.
+  std::string fresh = cloud.registerEmail("gone@example.org")["token"];
+  auto mine = cloud.get("/vaults", fresh);
+  ASSERT_EQ(mine.status, 200);
+  EXPECT_TRUE(mine.parsed()["vaults"].empty());
+  EXPECT_EQ(mine.parsed()["quota"]["used"], 0);
 }
 
 TEST(CloudBackupFlow, SigtermFinishesAndExitsZero) {

@@ -184,6 +184,53 @@ TEST(CloudAI, SearchSummarisesTheTopResults) {
             std::string::npos);
 }
 
+// The upstream key in a file: only a file nobody else can read is used, at start-up and
+// at every call.
+TEST(CloudAI, UpstreamKeyFileMustBePrivate) {
+  Upstream up;
+  TempDir dir;
+  auto keyFile = dir.path() / "ai-key";
+  std::ofstream(keyFile) << "sk-from-file\n";
+  auto configFile = dir.path() / "config.json";
+  std::ofstream(configFile) << json{{"aiBaseURL", up.base() + "/v1"}, {"aiKeyEnv", ""}, {"aiKeyFile", keyFile.string()}}
+                                   .dump();
+  auto serve = [&] {
+    return std::make_unique<testing::ServeProcess>(
+        std::vector<std::string>{"serve", "--data", (dir.path() / "data").string(), "--listen", "127.0.0.1:0",
+                                 "--config", configFile.string()},
+        dir.path());
+  };
+
+  for (auto mode : {fs::perms(0644), fs::perms(0640), fs::perms(0604), fs::perms(0700)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(keyFile, mode);
+    auto proc = serve();
+    if (mode == fs::perms(0700)) {
+      // Owner-only: the execute bit gives nobody else anything.
+      EXPECT_TRUE(proc->firstLine().starts_with("http://"));
+      continue;
+    }
+    EXPECT_EQ(proc->firstLine(), "");
+    EXPECT_NE(proc->waitExit(std::chrono::seconds(20)), 0);
+    auto err = proc->stderrText();
+    EXPECT_NE(err.find("make it mode 0600"), std::string::npos) << err;
+  }
+
+  fs::permissions(keyFile, fs::perms(0600));
+  Cloud cloud(json{{"aiBaseURL", up.base() + "/v1"}, {"aiKeyEnv", ""}, {"aiKeyFile", keyFile.string()}});
+  std::string token = cloud.registerEmail("keyfile@example.org")["token"];
+  auto chat = json{{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"stream", false}};
+  auto ok = cloud.post("/ai/chat", chat, token);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(up.auth(), "Bearer sk-from-file");
+
+  // Loosened while running: the key is no longer sent anywhere.
+  fs::permissions(keyFile, fs::perms(0644));
+  auto refused = cloud.post("/ai/chat", chat, token);
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_EQ(up.requests().size(), 1u);
+}
+
 TEST(CloudAI, UnconfiguredServicesSaySo) {
   Cloud cloud;
   std::string token = cloud.registerEmail("none@example.org")["token"];
