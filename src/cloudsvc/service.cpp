@@ -101,29 +101,30 @@ int64_t unixMillis() {
 
 // ---- LoginLimiter ----
 
-int64_t LoginLimiter::wait(const std::string& key, int64_t now) {
+int64_t LoginLimiter::wait(const std::string& key, int64_t nowMs) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return 0;
   // Forget failures an hour old, so the map does not grow without end.
-  if (now - it->second.last > 3600) {
+  if (nowMs - it->second.last > 3600'000) {
     entries_.erase(it);
     return 0;
   }
-  return std::max<int64_t>(0, it->second.until - now);
+  int64_t left = it->second.until - nowMs;
+  return left > 0 ? (left + 999) / 1000 : 0;
 }
 
-void LoginLimiter::failed(const std::string& key, int64_t now) {
+void LoginLimiter::failed(const std::string& key, int64_t nowMs) {
   std::lock_guard lock(mu_);
   if (entries_.size() > 100000) {
-    std::erase_if(entries_, [&](auto& kv) { return now - kv.second.last > 3600; });
+    std::erase_if(entries_, [&](auto& kv) { return nowMs - kv.second.last > 3600'000; });
   }
   auto& e = entries_[key];
   e.failures++;
-  e.last = now;
+  e.last = nowMs;
   if (e.failures >= allowed_) {
     int shift = std::min(e.failures - allowed_, 20);
-    e.until = now + std::min<int64_t>(max_, int64_t{1} << shift);
+    e.until = nowMs + std::min<int64_t>(max_, int64_t{1} << shift) * 1000;
   }
 }
 
@@ -166,7 +167,7 @@ Api<std::string> Service::signIn(const Account& a) {
 Api<std::string> Service::createAccount(Account a, std::string_view password, const std::string& address) {
   int64_t now = unixSeconds();
   // Registration costs a password hash; bound how often one address may ask for it.
-  if (registerLimiter_.wait("reg:" + address, now) > 0) {
+  if (registerLimiter_.wait("reg:" + address, unixMillis()) > 0) {
     return std::unexpected(ApiError{429, "TOO_MANY_ATTEMPTS", "too many registrations; try again later"});
   }
   auto hash = hashPassword(password, config_.passwordOpsLimit, config_.passwordMemLimitKiB);
@@ -181,7 +182,7 @@ Api<std::string> Service::createAccount(Account a, std::string_view password, co
     a.number = *number;
     auto created = records_->createAccount(a);
     if (created) {
-      registerLimiter_.failed("reg:" + address, now);  // counts registrations, not failures
+      registerLimiter_.failed("reg:" + address, unixMillis());  // counts registrations, not failures
       logLine("account " + std::to_string(created->id) + " registered");
       return signIn(*created);
     }
@@ -238,7 +239,7 @@ Api<std::string> Service::login(std::string_view body, const std::string& addres
   if (!password) return std::unexpected(password.error());
   std::string name = lowerASCII(trimSpace(*account));
   if (name.empty() || password->empty() || password->size() > 1024) return std::unexpected(wrongCredentials());
-  int64_t now = unixSeconds();
+  int64_t now = unixMillis();
   std::string accountKey = "acct:" + name, addressKey = "addr:" + address;
   int64_t wait = std::max(accountLimiter_.wait(accountKey, now), addressLimiter_.wait(addressKey, now));
   if (wait > 0) {
@@ -264,6 +265,7 @@ Api<std::string> Service::login(std::string_view body, const std::string& addres
                                      *password),
                       false);
   if (!ok) {
+    now = unixMillis();
     accountLimiter_.failed(accountKey, now);
     addressLimiter_.failed(addressKey, now);
     return std::unexpected(wrongCredentials());
@@ -302,13 +304,12 @@ Api<void> Service::deleteAccount(const Account& a, std::string_view body) {
   if (!v) return std::unexpected(v.error());
   auto password = stringField(*v, "password");
   if (!password) return std::unexpected(password.error());
-  int64_t now = unixSeconds();
   std::string key = "del:" + std::to_string(a.id);
-  if (int64_t wait = accountLimiter_.wait(key, now); wait > 0) {
+  if (int64_t wait = accountLimiter_.wait(key, unixMillis()); wait > 0) {
     return std::unexpected(ApiError{429, "TOO_MANY_ATTEMPTS", "too many wrong passwords; try again later"});
   }
   if (!verifyPassword(a.passwordHash, *password)) {
-    accountLimiter_.failed(key, now);
+    accountLimiter_.failed(key, unixMillis());
     return std::unexpected(ApiError{403, "INVALID_CREDENTIALS", "wrong password"});
   }
   auto keys = records_->deleteAccount(a.id);

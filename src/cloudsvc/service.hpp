@@ -41,9 +41,12 @@ int64_t unixMillis();
 class LoginLimiter {
  public:
   LoginLimiter(int allowed, int64_t maxSeconds) : allowed_(allowed), max_(maxSeconds) {}
-  // Seconds until `key` may try again (0: now).
-  int64_t wait(const std::string& key, int64_t now);
-  void failed(const std::string& key, int64_t now);
+  // Whole seconds until `key` may try again, rounded up (0: now). Times are in
+  // milliseconds: counted in whole seconds a one-second wait could last no time at all.
+  int64_t wait(const std::string& key, int64_t nowMs);
+  // `nowMs` is when the failure became known (after the slow password check), so the
+  // wait is not shortened by that check's time.
+  void failed(const std::string& key, int64_t nowMs);
   void succeeded(const std::string& key);
 
  private:
