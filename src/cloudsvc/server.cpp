@@ -452,6 +452,9 @@ bool Connection<Stream>::upload(http::request_parser<http::empty_body>& hp, Req&
   }
   http::request_parser<http::buffer_body> p{std::move(hp)};
   p.body_limit(static_cast<uint64_t>(max));
+  // Beast reads at most the read buffer's free room per call; left at the size the
+  // header needed, that is about a kilobyte, and an archive takes a system call per kilobyte.
+  buf_.reserve(std::max<size_t>(buf_.capacity(), 1 << 16));
   std::vector<char> chunk(1 << 20);
   int64_t size = 0;
   while (!p.is_done()) {
