@@ -59,7 +59,10 @@ async function otherDevice(base, account, password) {
   };
 }
 
-const toast = (page, text) => page.locator('.n-message', { hasText: text }).first().waitFor({ timeout: 20000 });
+// Generous bounds: registration hashes the password with Argon2 and a backup packs and
+// sends the vault, both slow on a machine busy with other work.
+const slow = { timeout: 60000 };
+const toast = (page, text) => page.locator('.n-message', { hasText: text }).first().waitFor(slow);
 
 // The whole dialog against our own service, with the token kept in a real keyring.
 test('sign in, back up, restore with the confirmation and the counts; a newer backup and a linked vault of another name', async () => {
@@ -76,7 +79,7 @@ test('sign in, back up, restore with the confirmation and the counts; a newer ba
       await page.getByTestId('cloud-consent').click();
       await page.getByTestId('cloud-age-adult').click();
       await page.getByTestId('cloud-register').click();
-      await page.getByTestId('cloud-account-view').waitFor({ timeout: 20000 });
+      await page.getByTestId('cloud-account-view').waitFor(slow);
       assert.equal(await page.getByTestId('cloud-account-line').textContent(), email);
       assert.match(await page.getByTestId('cloud-issued-number').textContent(), /Your account number is \d{9}\./);
       assert.equal(await page.getByTestId('cloud-quota').textContent(), '0.0 / 1024.0 MB');
@@ -144,7 +147,7 @@ test('sign in, back up, restore with the confirmation and the counts; a newer ba
 
       // Signing out forgets the account on this device; the service still knows it.
       await page.getByTestId('cloud-logout').click();
-      await page.getByTestId('cloud-signin').waitFor();
+      await page.getByTestId('cloud-signin').waitFor(slow);
     });
   } finally {
     await cloud.stop();
