@@ -21,7 +21,8 @@ void emitAI(const App& app, const std::string& name, json::Ordered args) {
 
 json::Ordered aiErrorPayload(const Error& err) {
   json::Ordered o = json::Ordered::object();
-  const ai::Error* classified = ai::asError(ai::Classify(err));
+  const Error kept = ai::Classify(err);  // the classified detail lives inside it
+  const ai::Error* classified = ai::asError(kept);
   o["code"] = classified ? classified->Code : std::string(ai::code::INTERNAL);
   o["message"] = classified ? classified->Message : std::string("unknown error");
   return o;
