@@ -86,7 +86,7 @@ bool Jobs::spawn(std::function<void()> fn) {
     // handle is stored here.
     job->thread = std::thread([this, job, fn = std::move(fn)] {
       fn();
-      std::lock_guard done(mu_);
+      std::lock_guard lock(mu_);
       job->finished = true;
     });
   }
