@@ -94,6 +94,11 @@ bool Jobs::spawn(std::function<void()> fn) {
   return true;
 }
 
+void Jobs::refuse() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+}
+
 void Jobs::close() {
   std::list<Job> all;
   {
@@ -104,6 +109,14 @@ void Jobs::close() {
   for (auto& j : all) {
     if (j.thread.joinable()) j.thread.join();
   }
+}
+
+void AITasks::shutdown() {
+  // New jobs are refused first, so a task registered after the cancellation cannot
+  // start a stream that the wait below would sit through.
+  jobs.refuse();
+  session.cancelAll();
+  jobs.close();
 }
 
 }  // namespace tavik::app

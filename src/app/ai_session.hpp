@@ -71,8 +71,11 @@ class Jobs {
   Jobs& operator=(const Jobs&) = delete;
   ~Jobs() { close(); }
 
-  // False (and `fn` not run) after close().
+  // False (and `fn` not run) after refuse() or close().
   bool spawn(std::function<void()> fn);
+  // Refuses new jobs from now on.
+  void refuse();
+  // Refuses new jobs and waits for the running ones.
   void close();
 
  private:
@@ -90,6 +93,9 @@ struct AITasks {
   aiSession session;
   chatBindings chats;
   Jobs jobs;
+
+  // Cancels every task and waits for their jobs; later tasks are refused.
+  void shutdown();
 };
 
 }  // namespace tavik::app

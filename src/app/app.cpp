@@ -11,8 +11,7 @@ App::App(Seams seams) : seams_(std::move(seams)) {}
 App::~App() {
   // A host always calls shutdown; this keeps a forgotten watcher or AI job from
   // outliving us.
-  aiTasks_.session.cancelAll();
-  aiTasks_.jobs.close();
+  aiTasks_.shutdown();
   std::unique_ptr<VaultWatcher> w;
   {
     std::unique_lock lock(lifecycleMu);
@@ -112,8 +111,7 @@ void App::shutdown(const Context&) {
   }
   seams_.stopMeeting();
   // AI streams end as cancelled and their jobs are waited for: none outlives the App.
-  aiTasks_.session.cancelAll();
-  aiTasks_.jobs.close();
+  aiTasks_.shutdown();
   if (watcher) watcher->close();
   if (handle) (void)handle->close();
 }
