@@ -69,6 +69,6 @@ export function firstLine(answer: string): string {
 // fence line at the start and one closing fence at the end.
 export function stripFences(md: string): string {
   let s = md.replace(/^\s*(```|~~~)[^\n]*(\n|$)/, '');
-  s = s.replace(/\n?[ \t]*(```|~~~)[ \t]*$/, '');
+  s = s.replace(/\n?[ \t]*(```|~~~)[ \t]*\s*$/, '');
   return s;
 }
