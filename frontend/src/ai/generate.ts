@@ -58,7 +58,7 @@ export const positionUID: UIDKey = (salt, parentUID, position) => {
 };
 
 function richOf(n: TreeNode): string {
-  return n.data.richText ? sanitizeRichText(n.data.text) : `<p>${escapeText(n.data.text)}</p>`;
+  return n.data.richText ? sanitizeRichText(n.data.text) : `<p>${escapeText(n.data.text.trim())}</p>`;
 }
 
 function convert(n: TreeNode, uid: string, salt: string, key: UIDKey): GenNode {
