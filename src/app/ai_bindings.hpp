@@ -21,7 +21,16 @@ Status DeleteAIEndpoint(App& app, std::string id);
 Status SelectAIModel(App& app, std::string endpointID, std::string model);
 Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id);
 
+// Quick actions on nodes and whole-map generation (app_aitasks.cpp): each returns at
+// once and reports only through "ai:*" events of its task id.
+void AIGenerateMap(App& app, std::string taskID, std::string topic);
+void AIExpandNode(App& app, std::string taskID, std::string node, std::string context);
+void AISummarize(App& app, std::string taskID, std::string content);
+void AIPolish(App& app, std::string taskID, std::string text);
+void AIStop(App& app, std::string taskID);
+
 void registerAIBindings(App& app, host::Registry& reg);
+void registerAITaskBindings(App& app, host::Registry& reg);
 void registerAIModelBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app
