@@ -148,6 +148,43 @@ test('generating a map: nodes one by one, one write at the end, unique UIDs, onl
   }
 });
 
+test('stopping a generation keeps the nodes shown so far, saved once, and one undo restores the map', async () => {
+  const fake = await startFakeModel();
+  fake.state.reply = ['# Plan\n', '## One\n', '## Two\n', '## Three\n', ...Array.from({ length: 20 }, (_, i) => `## Late ${i}\n`)];
+  fake.state.pieceDelayMs = 300;
+  const files = vaultWith('s.tavi', mapFile(node('Before', [node('Kept before')])));
+  try {
+    await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
+      await editorReady(page);
+      await useModel(page, fake);
+      const writes = countWrites(page);
+      await page.getByTestId('toolbar-ai-generate').click();
+      await page.getByTestId('ai-generate-topic').fill('Plan');
+      await page.getByTestId('ai-generate-start').click();
+      await page.getByTestId('ai-replace-ok').click();
+      await page.locator('.smm-node', { hasText: 'Two' }).first().waitFor({ timeout: 15000 });
+      await page.getByTestId('ai-generate-stop').click();
+      const status = await page.getByTestId('ai-generate-status').getByText(/^Generation stopped; \d+ nodes kept$/).innerText();
+      const kept = Number(/(\d+) nodes/.exec(status)[1]);
+      assert.ok(kept >= 3 && kept < 24, status);
+      const doc = await fileWhere(join(vault, 's.tavi'), (d) => d.root.data.text.includes('Plan'));
+      assert.equal(walk(doc.root).length, kept);
+      // Nothing arrives after the stop.
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(await page.locator('.smm-node').count(), kept);
+      assert.equal(writes.length, 1);
+
+      await page.getByTestId('ai-generate-dialog').getByText('Close', { exact: true }).click();
+      await undo(page);
+      const restored = await fileWhere(join(vault, 's.tavi'), (d) => d.root.data.text.includes('Before'));
+      assert.deepEqual(mapTexts(restored), ['Before', 'Kept before']);
+      assert.deepEqual(consoleErrors, []);
+    });
+  } finally {
+    await fake.stop();
+  }
+});
+
 test('generation without a configured model shows the setup error and opens AI settings', async () => {
   const files = vaultWith('e.tavi', mapFile(node('中心主题')));
   await withApp({ files, keyring: true }, async ({ page, vault }) => {
