@@ -86,6 +86,7 @@ export async function runQuickAction(kind: Kind, node: CanvasNode, deps: QuickAc
     return;
   }
   let answer: string;
+  deps.notify.info(t('ai.working'));
   try {
     answer = (await runTask(req.binding, req.args).result).text;
   } catch (e) {
