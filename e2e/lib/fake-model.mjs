@@ -1,6 +1,7 @@
 // A scripted OpenAI-compatible model service on 127.0.0.1 for the browser tests: the
 // model list, and chat completions as server-sent events. It records what the client
-// sent (path and Authorization header) and answers with `reply` when set.
+// sent (path and Authorization header). `state.reply` (a string or a list of pieces)
+// replaces the default answer; `state.pieceDelayMs` spaces the pieces out.
 import { createServer } from 'node:http';
 
 export async function startFakeModel({ models = ['m-alpha', 'm-beta'] } = {}) {
@@ -23,10 +24,19 @@ export async function startFakeModel({ models = ['m-alpha', 'm-beta'] } = {}) {
       }
       if (req.method === 'POST' && req.url.endsWith('/chat/completions')) {
         res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-        for (const piece of ['Hel', 'lo']) {
-          res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: piece } }] })}\n\n`);
-        }
-        res.end('data: [DONE]\n\n');
+        const reply = state.reply ?? ['Hel', 'lo'];
+        const pieces = typeof reply === 'string' ? [reply] : [...reply];
+        const send = () => {
+          if (res.destroyed) return;
+          if (pieces.length === 0) {
+            res.end('data: [DONE]\n\n');
+            return;
+          }
+          res.write(`data: ${JSON.stringify({ choices: [{ delta: { content: pieces.shift() } }] })}\n\n`);
+          if (state.pieceDelayMs) setTimeout(send, state.pieceDelayMs);
+          else send();
+        };
+        send();
         return;
       }
       res.writeHead(404);

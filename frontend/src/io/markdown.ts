@@ -72,6 +72,11 @@ function listItems(list: MdNode): TreeNode[] {
 }
 
 export function markdownToTree(md: string): TreeNode | undefined {
+  return markdownToForest(md)[0];
+}
+
+// Every top-level node of the text (a text without a heading may have several).
+export function markdownToForest(md: string): TreeNode[] {
   const doc = fromMarkdown(md) as MdNode;
   const top: TreeNode[] = [];
   // The open headings, deepest last.
@@ -89,5 +94,5 @@ export function markdownToTree(md: string): TreeNode | undefined {
       into().push(...listItems(block));
     }
   }
-  return top[0];
+  return top;
 }
