@@ -21,7 +21,12 @@ Status DeleteAIEndpoint(App& app, std::string id);
 Status SelectAIModel(App& app, std::string endpointID, std::string model);
 Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id);
 
+// The chat panel's history (app_chat.cpp).
+Result<std::string> LoadChatSessions(App& app);
+Status SaveChatSessions(App& app, std::string text);
+
 void registerAIBindings(App& app, host::Registry& reg);
+void registerChatBindings(App& app, host::Registry& reg);
 void registerAIModelBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app
