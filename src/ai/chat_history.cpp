@@ -94,17 +94,6 @@ void dropEmptyChatSessions(std::vector<LosslessValue>& sessions) {
   sessions = std::move(kept);
 }
 
-// The first `n` characters of `s`.
-std::string cutRunes(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    size_t w = 1;
-    text::decodeRune(s, i, &w);
-    i += w;
-  }
-  return std::string(s.substr(0, i));
-}
-
 bool shortenChatMessage(LosslessValue& message, size_t excess) {
   if (!message.isObject()) return false;
   LosslessValue* longest = nullptr;
@@ -116,7 +105,7 @@ bool shortenChatMessage(LosslessValue& message, size_t excess) {
   if (!longest || longest->text().empty()) return false;
   const size_t runes = text::runeCount(longest->text());
   const size_t keep = runes > excess + kShortenSlack ? runes - excess - kShortenSlack : 0;
-  *longest = LosslessValue::string(cutRunes(longest->text(), keep) + " [truncated]");
+  *longest = LosslessValue::string(std::string(text::prefixRunes(longest->text(), keep)) + " [truncated]");
   return true;
 }
 
