@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/backend.hpp"
 #include "ai/errors.hpp"
 #include "ai/http.hpp"
 #include "ai/types.hpp"
@@ -13,17 +14,17 @@
 
 namespace tavik::ai {
 
-class Client {
+class Client : public chatBackend {
  public:
   // The configuration with the key blanked.
   ai::Config config() const;
 
   Result<Completion> Complete(const Context& ctx, const std::vector<Message>& messages,
-                              const std::vector<Tool>& tools) const;
+                              const std::vector<Tool>& tools) const override;
   // `onDelta` gets each non-empty piece of answer text, in order, on the calling thread.
   // A stop by the caller's context returns the usage so far and no error.
   Result<Usage> ChatStream(const Context& ctx, const std::vector<Message>& messages,
-                           const std::function<void(std::string_view)>& onDelta) const;
+                           const std::function<void(std::string_view)>& onDelta) const override;
   Status TestConnection(const Context& ctx) const;
 
  private:

@@ -24,9 +24,17 @@ Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id);
 // The chat panel's history (app_chat.cpp).
 Result<std::string> LoadChatSessions(App& app);
 Status SaveChatSessions(App& app, std::string text);
+// Quick actions on nodes and whole-map generation (app_aitasks.cpp): each returns at
+// once and reports only through "ai:*" events of its task id.
+void AIGenerateMap(App& app, std::string taskID, std::string topic);
+void AIExpandNode(App& app, std::string taskID, std::string node, std::string context);
+void AISummarize(App& app, std::string taskID, std::string content);
+void AIPolish(App& app, std::string taskID, std::string text);
+void AIStop(App& app, std::string taskID);
 
 void registerAIBindings(App& app, host::Registry& reg);
 void registerChatBindings(App& app, host::Registry& reg);
+void registerAITaskBindings(App& app, host::Registry& reg);
 void registerAIModelBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app

@@ -9,7 +9,10 @@ namespace tavik::app {
 App::App(Seams seams) : seams_(std::move(seams)) {}
 
 App::~App() {
-  // A host always calls shutdown; this keeps a forgotten watcher from outliving us.
+  // A host always calls shutdown; this keeps a forgotten watcher or AI job from
+  // outliving us.
+  aiTasks_.session.cancelAll();
+  aiTasks_.jobs.close();
   std::unique_ptr<VaultWatcher> w;
   {
     std::unique_lock lock(lifecycleMu);
@@ -108,6 +111,9 @@ void App::shutdown(const Context&) {
     vaultRoot_.clear();
   }
   seams_.stopMeeting();
+  // AI streams end as cancelled and their jobs are waited for: none outlives the App.
+  aiTasks_.session.cancelAll();
+  aiTasks_.jobs.close();
   if (watcher) watcher->close();
   if (handle) (void)handle->close();
 }

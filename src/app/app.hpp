@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai_session.hpp"
 #include "app/desktop_request.hpp"
 #include "app/seams.hpp"
 #include "assets/store.hpp"
@@ -138,6 +139,8 @@ class App {
   uint64_t vaultGeneration() const;
   std::string blockedRestore() const;
   bool closed() const;
+  // The AI task registry, chat bindings and background jobs (app_aitasks.cpp).
+  AITasks& aiTasks() { return aiTasks_; }
 
   void emitEditCommand(std::string_view action);
   bool desktopHasFeature(std::string_view name) const;
@@ -264,6 +267,7 @@ class App {
   std::unique_ptr<VaultWatcher> watcher_;
 
   DesktopRequests desktopRequests_;  // its own lock
+  AITasks aiTasks_;                   // their own locks
 };
 
 // True when `ctx` is set and carries the host's event facility.

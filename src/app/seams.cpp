@@ -22,7 +22,7 @@ Seams defaultSeams() {
   s.recoverRestore = [](const vault::Root& root) -> Status { return cloud::RecoverVault(&root); };
   s.isPendingRestoreError = [](const Error& err) { return cloud::isBlockedRestore(err); };
   s.pruneExpiredTrash = [](const vault::Root& root) { fileio::pruneExpiredTrash(&root); };
-  s.cancelAITasks = [] {};
+  s.cancelAITasks = [](App& app) { app.aiTasks().session.cancelAll(); };
   s.startWatcher = startWatcherLocked;
   s.stopMeeting = [] {};
   s.openDefaultSpace = [](App& app) -> Status { return app.openDefaultSpace(); };

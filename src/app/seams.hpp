@@ -1,9 +1,8 @@
 #pragma once
 // The steps of opening, closing or describing the application that the session and the
 // lifecycle take through other packages, one member each. defaultSeams() wires them to
-// those packages (members whose package does not exist yet do nothing: there is no
-// cloud restore to recover, no AI task to cancel, no meeting to stop and no signed-in
-// account); tests replace members to watch the order of the steps.
+// those packages (members whose package does not exist yet do nothing, such as
+// stopping a meeting); tests replace members to watch the order of the steps.
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +41,7 @@ struct Seams {
   std::function<void(const vault::Root& root)> pruneExpiredTrash;
 
   // Cancels every running AI task (their streams end as cancelled).
-  std::function<void()> cancelAITasks;
+  std::function<void(App& app)> cancelAITasks;
 
   // Starts the watcher of a newly opened vault; nullptr when it cannot start.
   std::function<std::unique_ptr<VaultWatcher>(const Context& hostCtx, const std::string& vaultPath)>

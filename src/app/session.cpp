@@ -131,7 +131,7 @@ Result<vault::Node> App::openVault(std::string_view raw) {
   seams_.pruneExpiredTrash(*handle);
 
   std::lock_guard change(vaultChangeMu);
-  if (switchesVault(p)) seams_.cancelAITasks();
+  if (switchesVault(p)) seams_.cancelAITasks(*this);
   TRY_ASSIGN(std::optional<Context> ctx, swapVaultRoot(p, std::move(handle)));
   if (canEmit(ctx)) {
     if (auto dir = dataDir()) (void)seams_.saveRecentVault(*dir, p);

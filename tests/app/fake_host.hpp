@@ -1,6 +1,9 @@
 #pragma once
 // A host for tests: records the events the application emits and behaves like a real
 // host when asked to quit (before-close first, then shutdown when it answers false).
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@ struct FakeHost : host::Events, host::HostServices, std::enable_shared_from_this
   Context ctx = Context::background();
   bool desktop = true;
   std::mutex mu;
+  std::condition_variable emitted;
   std::vector<std::pair<std::string, std::string>> events;
   int quits = 0;
   int shutdowns = 0;
@@ -23,8 +27,17 @@ struct FakeHost : host::Events, host::HostServices, std::enable_shared_from_this
   Result<std::string> dialogAnswer = std::string();
 
   void emit(const std::string& name, std::string payload) override {
-    std::lock_guard lock(mu);
-    events.emplace_back(name, std::move(payload));
+    {
+      std::lock_guard lock(mu);
+      events.emplace_back(name, std::move(payload));
+    }
+    emitted.notify_all();
+  }
+  // Waits until `done` holds for the events so far, at most `limit`; true when it did.
+  bool waitForEvents(const std::function<bool(const std::vector<std::pair<std::string, std::string>>&)>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu);
+    return emitted.wait_for(lock, limit, [&] { return done(events); });
   }
   void quit() override {
     {

@@ -43,7 +43,7 @@ class SessionTest : public ::testing::Test {
     };
     s.isPendingRestoreError = [this](const Error& e) { return pendingRestore && e.is(*pendingRestore); };
     s.pruneExpiredTrash = [this](const vault::Root& r) { steps.push_back("prune " + r.name()); };
-    s.cancelAITasks = [this] { steps.push_back("cancel ai"); };
+    s.cancelAITasks = [this](App&) { steps.push_back("cancel ai"); };
     s.startWatcher = [this](const Context&, const std::string& p) -> std::unique_ptr<VaultWatcher> {
       steps.push_back("watch " + p);
       struct W : VaultWatcher {

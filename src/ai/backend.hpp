@@ -1,0 +1,25 @@
+#pragma once
+// What an AI task talks to: a model service (Client) or, once it exists, the cloud AI
+// backend. Both speak the same two calls with the same meaning.
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "ai/types.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace tavik::ai {
+
+class chatBackend {
+ public:
+  virtual ~chatBackend() = default;
+  // `onDelta` gets each non-empty piece of answer text, in order, on the calling thread.
+  // A stop through `ctx` returns the usage so far and no error.
+  virtual Result<Usage> ChatStream(const Context& ctx, const std::vector<Message>& messages,
+                                   const std::function<void(std::string_view)>& onDelta) const = 0;
+  virtual Result<Completion> Complete(const Context& ctx, const std::vector<Message>& messages,
+                                      const std::vector<Tool>& tools) const = 0;
+};
+
+}  // namespace tavik::ai
