@@ -79,6 +79,7 @@ class ChatToolSession {
   std::vector<ChatSourceView> candidates() const;
   const std::optional<ChatProposalView>& proposal() const { return proposal_; }
   size_t remaining() const { return remaining_; }
+  bool hasWebSearch() const { return static_cast<bool>(web_); }
   // Closes the vault handle; later tool calls fail.
   void close();
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/chat_prompts.hpp"
+#include "ai/chat_views.hpp"
 #include "ai/views.hpp"
 #include "app/codecs.hpp"
 
@@ -24,6 +26,11 @@ Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id);
 // The chat panel's history (app_chat.cpp).
 Result<std::string> LoadChatSessions(App& app);
 Status SaveChatSessions(App& app, std::string text);
+// Gathers the question's local context and starts the answer as a task; the answer
+// arrives as "ai:*" events of `taskID`.
+Result<ai::ChatContextView> AIChat(App& app, std::string taskID, std::string chatID, std::string question,
+                                   std::vector<ai::ChatMessage> history, std::string scope, std::string currentPath,
+                                   std::vector<std::string> uids);
 // Quick actions on nodes and whole-map generation (app_aitasks.cpp): each returns at
 // once and reports only through "ai:*" events of its task id.
 void AIGenerateMap(App& app, std::string taskID, std::string topic);
