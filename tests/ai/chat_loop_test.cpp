@@ -256,6 +256,66 @@ TEST_F(ChatLoopTest, CallLimitEndsTheLoopAndTheAnswerStreams) {
   EXPECT_EQ(seqs, (std::vector<int64_t>{0, 1}));
 }
 
+TEST_F(ChatLoopTest, RoundLimitEndsTheLoop) {
+  script([](size_t n) { return completion({{"c" + std::to_string(n), "search_nodes", R"({"query":"lunch"})"}}); },
+         {"Two maps mention lunch."});
+  ASSERT_TRUE(AIChat(app_, "t5", "", "Where is lunch?", {}, "vault", "", {}).has_value());
+  ASSERT_TRUE(waitForOutcome("t5"));
+  const Event done = events("t5").back();
+  ASSERT_EQ(done.name, "ai:done");
+  EXPECT_EQ(done.args[1], "Two maps mention lunch.");
+  EXPECT_EQ(done.args[3]["round"], 8);
+  EXPECT_EQ(done.args[3]["calls"], 8);
+  EXPECT_EQ(completions_.load(), 8u);
+}
+
+// A change request that ends without a proposal gets one more round offering only
+// propose_changes; a read-only question does not.
+TEST_F(ChatLoopTest, ChangeRequestWithoutProposalIsAskedOnce) {
+  script([](size_t n) {
+    if (n == 0) return completion({{"f", "finish_context", "{}"}});
+    return completion({{"p", "propose_changes",
+                        R"({"summary":"Outline added","path":"trip.tavi","operations":[{"op":"add","parent":"root","text":"Day 2"}]})"}});
+  });
+  ASSERT_TRUE(AIChat(app_, "t6", "", "Make an OUTLINE of day two", {}, "vault", "", {}).has_value());
+  ASSERT_TRUE(waitForOutcome("t6"));
+  auto requests = fake_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json::Value retry = json::parse(requests[1].body).value();
+  ASSERT_EQ(retry["tools"].size(), 1u);
+  EXPECT_EQ(retry["tools"][0]["function"]["name"], "propose_changes");
+  EXPECT_TRUE(retry["messages"].back()["content"].get<std::string>().starts_with(
+      "If the previous request asks to create, add, expand, reorganize"));
+  const Event done = events("t6").back();
+  ASSERT_EQ(done.name, "ai:done");
+  EXPECT_EQ(done.args[1], "Outline added");
+  EXPECT_EQ(done.args[3]["proposal"]["operations"][0]["parent"], "root");
+
+  completions_ = 0;
+  ASSERT_TRUE(AIChat(app_, "t7", "", "What is on day one?", {}, "vault", "", {}).has_value());
+  ASSERT_TRUE(waitForOutcome("t7"));
+  EXPECT_EQ(events("t7").back().name, "ai:done");
+  EXPECT_EQ(completions_.load(), 1u);  // finish_context, then the streamed answer only
+}
+
+TEST_F(ChatLoopTest, StopDuringARoundCancels) {
+  fake_.chat = [](const Captured&) {
+    Reply r = completion({}, "late");
+    r.headerDelay = 20s;  // ends early when the service stops
+    return r;
+  };
+  ASSERT_TRUE(AIChat(app_, "t8", "", "What is here?", {}, "vault", "", {}).has_value());
+  ASSERT_TRUE(fake_.waitForRequests(1));
+  AIStop(app_, "t8");
+  ASSERT_TRUE(waitForOutcome("t8"));
+  const Event end = events("t8").back();
+  ASSERT_EQ(end.name, "ai:cancelled");
+  const json::Value& activities = end.args[3]["activities"];
+  ASSERT_EQ(activities.size(), 1u);  // no terminal marker: the thinking one says it
+  EXPECT_EQ(activities[0]["id"], "thinking-1");
+  EXPECT_EQ(activities[0]["status"], "cancelled");
+}
+
 TEST_F(ChatLoopTest, MixedProposalBatchIsRefusedAndAFailedRoundIsAnError) {
   script([](size_t n) {
     if (n == 0) {
