@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/chat_prompts.hpp"
+#include "ai/chat_views.hpp"
 #include "ai/views.hpp"
 #include "app/codecs.hpp"
 
@@ -21,6 +23,14 @@ Status DeleteAIEndpoint(App& app, std::string id);
 Status SelectAIModel(App& app, std::string endpointID, std::string model);
 Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id);
 
+// The chat panel's history (app_chat.cpp).
+Result<std::string> LoadChatSessions(App& app);
+Status SaveChatSessions(App& app, std::string text);
+// Gathers the question's local context and starts the answer as a task; the answer
+// arrives as "ai:*" events of `taskID`.
+Result<ai::ChatContextView> AIChat(App& app, std::string taskID, std::string chatID, std::string question,
+                                   std::vector<ai::ChatMessage> history, std::string scope, std::string currentPath,
+                                   std::vector<std::string> uids);
 // Quick actions on nodes and whole-map generation (app_aitasks.cpp): each returns at
 // once and reports only through "ai:*" events of its task id.
 void AIGenerateMap(App& app, std::string taskID, std::string topic);
@@ -30,6 +40,7 @@ void AIPolish(App& app, std::string taskID, std::string text);
 void AIStop(App& app, std::string taskID);
 
 void registerAIBindings(App& app, host::Registry& reg);
+void registerChatBindings(App& app, host::Registry& reg);
 void registerAITaskBindings(App& app, host::Registry& reg);
 void registerAIModelBindings(App& app, host::Registry& reg);
 

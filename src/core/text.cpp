@@ -95,6 +95,16 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+std::string_view prefixRunes(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) {
+    size_t w = 1;
+    decodeRune(s, i, &w);
+    i += w;
+  }
+  return s.substr(0, i);
+}
+
 size_t runeCount(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) {

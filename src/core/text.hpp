@@ -19,6 +19,8 @@ bool validUtf8(std::string_view s);
 std::string toValidUtf8(std::string_view s);
 // Number of characters (code points, invalid bytes one each).
 size_t runeCount(std::string_view s);
+// The first `n` characters of `s` (all of it when it is shorter).
+std::string_view prefixRunes(std::string_view s, size_t n);
 
 // Unicode white space: space, \t \n \v \f \r, U+0085, U+00A0, U+1680, U+2000-U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000.
