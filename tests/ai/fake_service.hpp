@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include "support/httplib_thread.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -82,7 +84,7 @@ class FakeModelService {
       res.set_content("{}", "application/json");
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    thread_ = tavik::testing::listenInBackground(srv_);
   }
   ~FakeModelService() {
     {

@@ -4,6 +4,8 @@
 // service cannot produce (hostile or cut-off archives, error pages, redirects).
 #include <httplib.h>
 
+#include "support/httplib_thread.hpp"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -94,9 +96,7 @@ class FakeCloud {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = srv_.bind_to_any_port("127.0.0.1");
-    // The socket is bound and listening: connections wait in its backlog until the
-    // thread accepts them.
-    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    thread_ = tavik::testing::listenInBackground(srv_);
   }
   ~FakeCloud() {
     srv_.stop();

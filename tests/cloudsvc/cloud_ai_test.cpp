@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cloudsvc/cloud_fixture.hpp"
+#include "support/httplib_thread.hpp"
 
 namespace tavik::cloudtest {
 namespace {
@@ -52,8 +53,7 @@ class Upstream {
                       "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Requests queue in the listening socket until the loop runs; no wait needed.
+    thread_ = tavik::testing::listenInBackground(server_);
   }
   ~Upstream() {
     server_.stop();
