@@ -288,14 +288,26 @@ test('each built-in skin draws its nodes in the type face it ships', async (t) =
   }
 });
 
-test('a fill colour set on a node shows under the vintage-textbook skin', async () => {
-  const root = node('Root', [node('Branch', [node('Filled', [], { fillColor: '#ff0000' })])]);
-  await withApp({ files: vaultWith('c.tavi', mapFile(root, 'textbook-vintage')) }, async ({ page }) => {
-    await editorReady(page);
-    const shape = page.locator('.smm-node', { hasText: 'Filled' }).first().locator('.smm-node-shape').first();
-    await page.waitForFunction(() => document.querySelector('[data-skin-branch]'), null, { timeout: 10000 });
-    assert.equal(await shape.evaluate((el) => getComputedStyle(el).fill), 'rgb(255, 0, 0)');
-  });
+test('a fill colour set on a node shows under the built-in skins; the others keep the branch colour', async (t) => {
+  for (const skin of ['textbook-vintage', 'flat-minimal']) {
+    await t.test(skin, async () => {
+      const root = node('Root', [node('Branch', [node('Filled', [], { fillColor: '#ff0000' }), node('Plain')])]);
+      await withApp({ files: vaultWith('c.tavi', mapFile(root, skin)) }, async ({ page }) => {
+        await editorReady(page);
+        await page.waitForSelector(`[data-testid="map-editor-canvas"][data-skin-applied="${skin}"]`, { timeout: 15000 });
+        await page.waitForFunction(() => document.querySelector('[data-skin-branch]'), null, { timeout: 10000 });
+        const fills = await page.evaluate(() => {
+          const fill = (text) => {
+            const el = [...document.querySelectorAll('[data-testid="map-editor-canvas"] .smm-node')].find((n) => n.textContent.trim() === text);
+            return el ? getComputedStyle(el.querySelector('.smm-node-shape')).fill : 'no node';
+          };
+          return { filled: fill('Filled'), plain: fill('Plain') };
+        });
+        assert.equal(fills.filled, 'rgb(255, 0, 0)');
+        assert.notEqual(fills.plain, 'rgb(255, 0, 0)');
+      });
+    });
+  }
 });
 
 async function zoom(page) {

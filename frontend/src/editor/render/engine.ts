@@ -170,6 +170,7 @@ function markNodes(canvas: Canvas) {
     if (!group) continue;
     const uid = String(node.getData('uid') ?? '');
     group.style.setProperty('--skin-seed', String(skinSeed(uid)));
+    ownFill(group, node.getData('fillColor'));
     const branch = branches.get(uid);
     if (!node.isRoot && branch !== undefined) {
       group.setAttribute('data-skin-branch', String(branch));
@@ -178,8 +179,18 @@ function markNodes(canvas: Canvas) {
   }
 }
 
+// A fill colour set on the node itself wins over a skin sheet's colours (a style sheet
+// rule beats the shape's fill attribute, an inline style beats the sheet).
+function ownFill(group: SVGGElement, fill: unknown) {
+  for (const shape of group.querySelectorAll<SVGElement>(':scope > .smm-node-shape')) {
+    if (typeof fill === 'string' && fill !== '') shape.style.setProperty('fill', fill);
+    else shape.style.removeProperty('fill');
+  }
+}
+
 function unmarkNodes(canvas: Canvas) {
   const root: Element | undefined = canvas.svg?.node;
+  root?.querySelectorAll<SVGElement>('.smm-node > .smm-node-shape').forEach((e) => e.style.removeProperty('fill'));
   root?.querySelectorAll('[data-skin-branch]').forEach((e) => e.removeAttribute('data-skin-branch'));
   root?.querySelectorAll('.smm-node').forEach((e) => (e as SVGElement).style.removeProperty('--skin-seed'));
 }
