@@ -32,6 +32,12 @@ function nodeData(doc, text) {
   return null;
 }
 
+// The picker's filter has the focus (typing goes there).
+async function pickerReady(page) {
+  await page.getByTestId('link-picker').waitFor();
+  await page.waitForFunction(() => document.activeElement?.dataset?.testid === 'link-picker-input', null, { timeout: 5000 });
+}
+
 async function zoomText(page) {
   return (await page.getByTestId('zoom-percent').innerText()).trim();
 }
@@ -51,6 +57,7 @@ test('the link picker links a node to another map, and the backlink shows', asyn
         await page.keyboard.press('Control+K');
         const picker = page.getByTestId('link-picker');
         await picker.getByText(lang.pickerTitle).first().waitFor();
+        await pickerReady(page);
         // fuzzy: "cr" matches the word starts of "Cell respiration" first
         await page.keyboard.type('cr');
         const items = page.getByTestId('link-picker-item');
@@ -88,6 +95,7 @@ test('the link picker: Up, Down and Escape, an empty filter result, and one undo
     await editorReady(page);
     await selectNode(page, 'Topic');
     await page.keyboard.press('Control+K');
+    await pickerReady(page);
     const items = page.getByTestId('link-picker-item');
     await items.first().waitFor();
     assert.deepEqual(await items.evaluateAll((els) => els.map((e) => e.dataset.path)), ['b.tavi', 'c.tavi']);
@@ -98,6 +106,7 @@ test('the link picker: Up, Down and Escape, an empty filter result, and one undo
 
     await selectNode(page, 'Topic');
     await page.keyboard.press('Control+K');
+    await pickerReady(page);
     await items.first().waitFor();
     // Up from the first wraps to the last
     await page.keyboard.press('ArrowUp');
@@ -127,7 +136,7 @@ test('typing [[ in a node offers the maps and links the node; an empty node take
         await page.keyboard.press('Backspace');
         if (start) await page.keyboard.type(start);
         await page.keyboard.type('[[');
-        await page.getByTestId('link-picker').waitFor();
+        await pickerReady(page);
         await page.keyboard.type('photo');
         await page.keyboard.press('Enter');
         const doc = await fileWhere(join(vault, 'a.tavi'), (d) => d.root.children[0]?.data.hyperlink === 'Biology/Photosynthesis.tavi');
@@ -183,7 +192,7 @@ test('a small map still opens fitted to the window', async () => {
   });
 });
 
-test('typing on a selected node replaces its text; Space, "/" and shortcuts do not', async () => {
+test('typing on a selected node replaces its text; Space and "/" keep their own meaning', async () => {
   const files = vaultWith('t.tavi', mapFile(node('Root', [node('Alpha', [node('Under')]), node('Beta')])));
   await withApp({ files }, async ({ page, vault }) => {
     await editorReady(page);
@@ -195,8 +204,10 @@ test('typing on a selected node replaces its text; Space, "/" and shortcuts do n
     assert.ok(texts.some((x) => /^<p>Gamma ray<\/p>$|^Gamma ray$/.test(x)), JSON.stringify(texts));
     assert.ok(!texts.some((x) => x.includes('Beta')), JSON.stringify(texts));
 
-    // "/" stays the collapse key: Alpha's child disappears, no text is typed
+    // Space (held to pan) and "/" (collapse) start no editing
     await selectNode(page, 'Alpha');
+    await page.keyboard.press('Space');
+    assert.equal(await page.locator('.ql-editor:visible').count(), 0);
     await page.keyboard.press('/');
     await page.locator('.smm-node', { hasText: 'Under' }).waitFor({ state: 'hidden' });
     assert.equal(await page.locator('.ql-editor:visible').count(), 0);
