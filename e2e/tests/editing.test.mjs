@@ -8,8 +8,8 @@ import { node, mapFile, vaultWith, editorReady, fileWhere } from '../lib/maps.mj
 import { withApp } from '../lib/harness.mjs';
 
 const LANGUAGES = [
-  { locale: 'en-US', pickerTitle: 'Link to a map', created: 'Link created', shortcutsTitle: 'Keyboard shortcuts', linkLabel: 'Link to a map', layoutLabel: 'Organisation chart' },
-  { locale: 'zh-CN', pickerTitle: '链接到导图', created: '已创建链接', shortcutsTitle: '快捷键', linkLabel: '链接到导图', layoutLabel: '组织结构图' },
+  { locale: 'en-US', pickerTitle: 'Link to a map', created: 'Link created', shortcutsTitle: 'Keyboard shortcuts', linkLabel: 'Link to a map', layoutLabel: 'Organisation chart', noteMenu: 'Note…', webOnly: 'Only http, https and mailto links are supported' },
+  { locale: 'zh-CN', pickerTitle: '链接到导图', created: '已创建链接', shortcutsTitle: '快捷键', linkLabel: '链接到导图', layoutLabel: '组织结构图', noteMenu: '备注…', webOnly: '仅支持 http、https 和 mailto 链接' },
 ];
 
 function settings(locale) {
@@ -274,6 +274,51 @@ test('a layout chosen in the style panel is stored in the map and undone in one 
         await page.keyboard.press('Control+Y');
         await page.keyboard.press('Control+Y');
         doc = await fileWhere(join(vault, 'l.tavi'), (d) => d.layout === 'organizationStructure' && JSON.stringify(d).includes('A2'));
+      });
+    });
+  }
+});
+
+test('a web link (Ctrl+Shift+K) and a note (node menu) are stored on the node', async (t) => {
+  for (const lang of LANGUAGES) {
+    await t.test(lang.locale, async () => {
+      const files = vaultWith('w.tavi', mapFile(node('Root', [node('Source')])), settings(lang.locale));
+      await withApp({ files }, async ({ page, vault }) => {
+        await editorReady(page);
+        await selectNode(page, 'Source');
+        await page.keyboard.press('Control+Shift+K');
+        const url = page.getByTestId('web-link-url');
+        await url.waitFor();
+        await url.fill('javascript:alert(1)');
+        await page.getByTestId('node-details-ok').click();
+        await page.getByTestId('web-link-error').getByText(lang.webOnly).waitFor();
+        await url.fill('https://example.com/reading');
+        await page.getByTestId('web-link-title').fill('Reading');
+        await page.getByTestId('node-details-ok').click();
+        let doc = await fileWhere(join(vault, 'w.tavi'), (d) => !!d.root.children[0].data.hyperlink);
+        assert.equal(doc.root.children[0].data.hyperlink, 'https://example.com/reading');
+        assert.equal(doc.root.children[0].data.hyperlinkTitle, 'Reading');
+
+        await page.locator('.smm-node', { hasText: 'Source' }).first().click({ button: 'right' });
+        await page.getByTestId('node-menu-note').getByText(lang.noteMenu).waitFor();
+        await page.getByTestId('node-menu-note').click();
+        await page.getByTestId('node-note-text').fill('First line\n<b>not markup</b>');
+        await page.getByTestId('node-details-ok').click();
+        doc = await fileWhere(join(vault, 'w.tavi'), (d) => !!d.root.children[0].data.note);
+        assert.equal(doc.root.children[0].data.note, 'First line\n<b>not markup</b>');
+        // the note shows as text, never as markup
+        await page.locator('.smm-node', { hasText: 'Source' }).first().locator('.smm-node-note').hover();
+        await page.getByText('<b>not markup</b>').first().waitFor();
+
+        // an empty address removes the link
+        await selectNode(page, 'Source');
+        await page.keyboard.press('Control+Shift+K');
+        await url.waitFor();
+        assert.equal(await url.inputValue(), 'https://example.com/reading');
+        await url.fill('');
+        await page.getByTestId('node-details-ok').click();
+        doc = await fileWhere(join(vault, 'w.tavi'), (d) => !d.root.children[0].data.hyperlink);
+        assert.equal(doc.root.children[0].data.note, 'First line\n<b>not markup</b>');
       });
     });
   }

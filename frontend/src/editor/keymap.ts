@@ -13,6 +13,8 @@ export type KeyOwner = 'editor' | 'command' | 'settings' | 'canvas' | 'shell';
 
 export type EditorKeyAction =
   | 'linkPicker'
+  | 'webLink'
+  | 'note'
   | 'shortcutList'
   | 'nodeMenu'
   | 'zoomIn'
@@ -47,6 +49,8 @@ export const KEYMAP: readonly KeyBinding[] = [
   { id: 'toggleExpand', group: 'nodes', owner: 'canvas', keys: ['/'] },
   { id: 'navigate', group: 'nodes', owner: 'canvas', keys: ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight'] },
   { id: 'linkPicker', group: 'nodes', owner: 'editor', keys: ['Ctrl+K'] },
+  { id: 'webLink', group: 'nodes', owner: 'editor', keys: ['Ctrl+Shift+K'] },
+  { id: 'note', group: 'nodes', owner: 'editor', keys: ['Ctrl+Shift+M'] },
   { id: 'nodeMenu', group: 'nodes', owner: 'editor', keys: ['Shift+F10', 'ContextMenu'] },
   { id: 'editText', group: 'editing', owner: 'canvas', keys: ['F2'] },
   { id: 'typeToEdit', group: 'editing', owner: 'editor', keys: [], pointer: true },
