@@ -323,3 +323,24 @@ test('a web link (Ctrl+Shift+K) and a note (node menu) are stored on the node', 
     });
   }
 });
+
+test('jumping to a search hit on a map zoomed out too far zooms in to a readable level', async () => {
+  const kids = Array.from({ length: 120 }, (_, i) => node(`Topic number ${i} with a rather long title to make it wide`));
+  // search hits carry the node's UID, as saved maps do
+  kids[90] = node('Needle in the haystack', [], { uid: 'needle-0001' });
+  const files = vaultWith('big.tavi', mapFile(node('Big root', kids)));
+  await withApp({ files }, async ({ page }) => {
+    await editorReady(page);
+    await page.getByTestId('zoom-fit').click();
+    assert.ok(parseInt(await zoomText(page), 10) < 50);
+    await page.getByTestId('toolbar-search').click();
+    await page.getByTestId('search-input').fill('needle');
+    const hit = page.getByTestId('search-hit');
+    await hit.first().waitFor();
+    await hit.first().click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="zoom-percent"]')?.textContent.trim() === '100%', null, { timeout: 10000 });
+    const canvasBox = await page.getByTestId('map-editor-canvas').boundingBox();
+    const box = await page.locator('.smm-node', { hasText: 'Needle in the haystack' }).first().boundingBox();
+    assert.ok(box.y > canvasBox.y && box.y + box.height < canvasBox.y + canvasBox.height, 'the hit is in view');
+  });
+});
