@@ -214,6 +214,24 @@ test('typing on a selected node replaces its text; Space and "/" keep their own 
   });
 });
 
+test('an input method typing on a selected node replaces its text with the composed words', async () => {
+  const files = vaultWith('i.tavi', mapFile(node('Root', [node('Beta')])), settings('zh-CN'));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await selectNode(page, 'Beta');
+    // What Chromium receives from an input method: a "Process" key, then the composition.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Process', code: 'KeyZ', windowsVirtualKeyCode: 229, nativeVirtualKeyCode: 229 });
+    await cdp.send('Input.imeSetComposition', { text: 'zhong', selectionStart: 5, selectionEnd: 5 });
+    await cdp.send('Input.insertText', { text: '中文' });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Process', code: 'KeyZ', windowsVirtualKeyCode: 229, nativeVirtualKeyCode: 229 });
+    await page.keyboard.press('Enter');
+    const doc = await fileWhere(join(vault, 'i.tavi'), (d) => JSON.stringify(d).includes('中文'));
+    const text = doc.root.children[0].data.text;
+    assert.doesNotMatch(text, /Beta|zhong/, text);
+  });
+});
+
 test('? opens the shortcut list drawn from the key table, with the configured keys', async (t) => {
   for (const lang of LANGUAGES) {
     await t.test(lang.locale, async () => {

@@ -108,8 +108,11 @@ export function bindingFor(table: readonly KeyBinding[], pressed: string): KeyBi
 }
 
 // A key press that types a character into a node (no Ctrl, Alt or Meta; Shift allowed).
+// The first key of an input method's composition ("Process") gives "": its text comes
+// from the composition, which follows the focus into the node editor.
 export function typedCharacter(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey' | 'isComposing'>): string | null {
   if (e.ctrlKey || e.metaKey || e.altKey || e.isComposing) return null;
+  if (e.key === 'Process') return '';
   if ([...e.key].length !== 1 || e.key === ' ') return null;
   return e.key;
 }

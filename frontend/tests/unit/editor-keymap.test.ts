@@ -77,6 +77,7 @@ describe('typing a character', () => {
     [press('a', { ctrlKey: true }), null],
     [press('a', { altKey: true }), null],
     [press('Process', { isComposing: true }), null],
+    [press('Process'), ''],
     [press(' '), null],
     [press('Enter'), null],
     [press('F2'), null],
