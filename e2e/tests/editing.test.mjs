@@ -16,10 +16,20 @@ function settings(locale) {
   return { '.tavik/settings.json': JSON.stringify({ version: 1, locale }) };
 }
 
+// Clicks a node until the canvas shows it selected: right after opening, the first view
+// (fit or readable zoom) may still move the node away under the pointer.
 async function selectNode(page, text) {
   const el = page.locator('.smm-node', { hasText: text }).first();
-  await el.click();
-  return el;
+  for (let i = 0; i < 5; i++) {
+    await el.click();
+    try {
+      await page.waitForFunction((t) => [...document.querySelectorAll('.smm-node.active')].some((n) => n.textContent.includes(t)), text, { timeout: 1000 });
+      return el;
+    } catch {
+      // not selected yet: click again
+    }
+  }
+  assert.fail(`node ${text} could not be selected`);
 }
 
 function nodeData(doc, text) {
