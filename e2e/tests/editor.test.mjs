@@ -194,6 +194,34 @@ test('a pasted picture is stored once under assets/ and the file keeps the store
   });
 });
 
+test('a picture on the system clipboard is pasted onto the selected node with Ctrl+V', async () => {
+  const files = vaultWith('c.tavi', mapFile(node('Root', [node('Gets the picture'), node('Stays bare')])));
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await editorReady(page);
+    // The real clipboard, holding only a PNG, as after "Copy image" in another program.
+    await page.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([bytes], { type: 'image/png' }) })]);
+    }, PNG_BASE64);
+    await clickNode(page, 'Gets the picture');
+    await page.keyboard.press('Control+V');
+    const doc = await fileWhere(join(vault, 'c.tavi'), (d) => d.root.children.some((c) => c.data.image));
+    const stored = readdirSync(join(vault, 'assets'));
+    assert.equal(stored.length, 1, `one stored file: ${stored}`);
+    // The browser re-encodes clipboard pictures, so the bytes differ: still the same 2×2 PNG.
+    const png = readFileSync(join(vault, 'assets', stored[0]));
+    assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2, 2]);
+    const [target, other] = doc.root.children;
+    assert.equal(target.data.image, `assets/${stored[0]}`);
+    assert.equal(other.data.image, undefined);
+    // A picture is no text: no extra node was added for it.
+    assert.equal(doc.root.children.length, 2);
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
 function bigTree(count) {
   // Root with branches of leaves until `count` nodes in all.
   const root = node('Root');
