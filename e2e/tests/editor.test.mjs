@@ -286,6 +286,40 @@ test('a hand-drawn skin draws small maps by hand and simplifies a 601-node map o
   });
 });
 
+test('under a hatched root the branch lines do not show through its text', async () => {
+  const files = vaultWith('h.tavi', mapFile(node('Photosynthesis', [node('Light'), node('Dark'), node('Water'), node('Oxygen')]), 'marker-cartoon'));
+  await withApp({ files }, async ({ page }) => {
+    await editorReady(page);
+    await page.waitForSelector('[data-testid="map-editor-canvas"][data-skin-applied="marker-cartoon"]', { timeout: 15000 });
+    await page.waitForSelector('svg[data-rough="drawn"] .tavik-rough', { timeout: 10000 });
+    // The text itself is in the line colour too: hide it and look at what lies behind it.
+    const box = await page.evaluate(() => {
+      const root = [...document.querySelectorAll('.smm-node')].find((n) => n.textContent.includes('Photosynthesis'));
+      root.querySelectorAll('foreignObject, text').forEach((e) => (e.style.visibility = 'hidden'));
+      const r = root.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    // The middle of the node, well inside its hand-drawn outline.
+    const clip = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.3, width: box.width * 0.4, height: box.height * 0.4 };
+    const shot = await page.screenshot({ clip });
+    const dark = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.width, img.height];
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const px = ctx.getImageData(0, 0, c.width, c.height).data;
+      // The lines' colour is #1f2937; the node's hatching and paper are far lighter.
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i] < 90 && px[i + 1] < 90 && px[i + 2] < 110) n++;
+      return n;
+    }, shot.toString('base64'));
+    assert.equal(dark, 0, `${dark} line-coloured pixels inside the root`);
+  });
+});
+
 test('each built-in skin draws its nodes in the type face it ships', async (t) => {
   for (const [skin, family] of [
     ['flat-minimal', 'Inter'],

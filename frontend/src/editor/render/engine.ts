@@ -130,11 +130,25 @@ function drawRoughNode(rc: ReturnType<typeof rough.svg>, node: CanvasNode, s: Re
     bleed.appendChild(filled);
     g.appendChild(bleed);
   }
+  if (opts.fill !== undefined) g.appendChild(paperUnder(geo, node));
   g.appendChild(geo.d !== undefined ? rc.path(geo.d, opts) : rc.polygon(geo.points!, opts));
   shape.after(g);
   shape.style.setProperty('fill-opacity', '0');
   shape.style.setProperty('stroke-opacity', '0');
   shape.setAttribute('data-rough-hidden', '');
+}
+
+// Hatching leaves gaps, and the branch lines start under the node: paper in the canvas's
+// colour beneath the hatching keeps them from running through the text.
+function paperUnder(geo: { d?: string; points?: [number, number][] }, node: CanvasNode): SVGElement {
+  const paper = node.mindMap?.themeConfig?.backgroundColor;
+  const el = document.createElementNS(SVG_NS, geo.d !== undefined ? 'path' : 'polygon');
+  if (geo.d !== undefined) el.setAttribute('d', geo.d);
+  else el.setAttribute('points', geo.points!.map((p) => p.join(',')).join(' '));
+  el.setAttribute('fill', typeof paper === 'string' && paper !== '' && paper !== 'transparent' ? paper : '#ffffff');
+  el.setAttribute('stroke', 'none');
+  el.setAttribute('class', 'tavik-rough-paper');
+  return el;
 }
 
 function drawRoughLines(rc: ReturnType<typeof rough.svg>, node: CanvasNode, s: RenderSettings) {
