@@ -320,6 +320,49 @@ test('under a hatched root the branch lines do not show through its text', async
   });
 });
 
+test('a sticky-paper map shows the lines between its nodes as soon as it opens', async (t) => {
+  for (const [name, root] of [
+    ['several children', node('Root', [node('Alpha'), node('Beta'), node('Gamma')])],
+    ['an only child in line with the root', node('Root', [node('Alone')])],
+  ]) {
+    await t.test(name, async () => {
+      const files = vaultWith('l.tavi', mapFile(root, 'sticky-paper'));
+      await withApp({ files }, async ({ page }) => {
+        await editorReady(page);
+        await page.waitForSelector('[data-testid="map-editor-canvas"][data-skin-applied="sticky-paper"]', { timeout: 15000 });
+        // The gap between the root and its children holds nothing but the lines.
+        const clip = await page.evaluate(() => {
+          const boxes = [...document.querySelectorAll('.smm-node')].map((n) => n.getBoundingClientRect());
+          const rootBox = boxes.reduce((a, b) => (a.x < b.x ? a : b));
+          const kids = boxes.filter((b) => b !== rootBox);
+          const left = rootBox.right + 2;
+          const right = Math.min(...kids.map((b) => b.x)) - 2;
+          const top = Math.min(rootBox.y, ...kids.map((b) => b.y));
+          const bottom = Math.max(rootBox.bottom, ...kids.map((b) => b.bottom));
+          return { x: left, y: top, width: right - left, height: bottom - top };
+        });
+        assert.ok(clip.width > 4, `a gap of ${clip.width}px`);
+        const shot = await page.screenshot({ clip });
+        const linePixels = await page.evaluate(async (b64) => {
+          const img = new Image();
+          img.src = `data:image/png;base64,${b64}`;
+          await img.decode();
+          const c = document.createElement('canvas');
+          [c.width, c.height] = [img.width, img.height];
+          const ctx = c.getContext('2d');
+          ctx.drawImage(img, 0, 0);
+          const px = ctx.getImageData(0, 0, c.width, c.height).data;
+          // Anything clearly darker than the paper (#f1f5f9) is line.
+          let n = 0;
+          for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] < 600) n++;
+          return n;
+        }, shot.toString('base64'));
+        assert.ok(linePixels > 10, `${linePixels} line pixels between the root and its children`);
+      });
+    });
+  }
+});
+
 test('each built-in skin draws its nodes in the type face it ships', async (t) => {
   for (const [skin, family] of [
     ['flat-minimal', 'Inter'],

@@ -213,7 +213,11 @@ function filterDefs(id: string, s: RenderSettings): string {
   const parts: string[] = [];
   const { glow, grain, wobble } = s.filters;
   if (glow) {
-    parts.push(`<filter id="${id}-glow" x="-20%" y="-20%" width="140%" height="140%"><feGaussianBlur in="SourceGraphic" stdDeviation="${glow.blur}" result="b"/><feComponentTransfer in="b" result="g"><feFuncA type="linear" slope="${glow.opacity}"/></feComponentTransfer><feMerge><feMergeNode in="g"/><feMergeNode in="SourceGraphic"/></feMerge></filter>`);
+    const body = `<feGaussianBlur in="SourceGraphic" stdDeviation="${glow.blur}" result="b"/><feComponentTransfer in="b" result="g"><feFuncA type="linear" slope="${glow.opacity}"/></feComponentTransfer><feMerge><feMergeNode in="g"/><feMergeNode in="SourceGraphic"/></feMerge>`;
+    parts.push(`<filter id="${id}-glow" x="-20%" y="-20%" width="140%" height="140%">${body}</filter>`);
+    // A straight line has a box of zero height (or width), and a filter region sized by
+    // that box is empty, which hides the line: lines get a region in canvas units instead.
+    parts.push(`<filter id="${id}-glow-line" filterUnits="userSpaceOnUse" x="-100000" y="-100000" width="200000" height="200000">${body}</filter>`);
   }
   if (wobble) {
     parts.push(`<filter id="${id}-wobble"><feTurbulence type="fractalNoise" baseFrequency="0.02" numOctaves="3" seed="11" result="n"/><feDisplacementMap in="SourceGraphic" in2="n" scale="${wobble.scale}" xChannelSelector="R" yChannelSelector="G"/></filter>`);
@@ -258,7 +262,7 @@ export function applyEngine(canvas: Canvas, render: Record<string, unknown> | nu
     svg.prepend(defs);
     const nodeFilters = [s.filters.glow && `url(#${id}-glow)`, s.filters.wobble && `url(#${id}-wobble)`].filter(Boolean).join(' ');
     if (nodeFilters) filterCss.push(`.${id} .smm-node-shape, .${id} .${ROUGH_CLASS} { filter: ${nodeFilters}; }`);
-    if (s.filters.glow) filterCss.push(`.${id} .smm-line-container path { filter: url(#${id}-glow); }`);
+    if (s.filters.glow) filterCss.push(`.${id} .smm-line-container path { filter: url(#${id}-glow-line); }`);
     if (s.filters.grain) {
       grainRect = document.createElementNS(SVG_NS, 'rect');
       grainRect.setAttribute('width', '100%');
