@@ -194,6 +194,34 @@ test('a pasted picture is stored once under assets/ and the file keeps the store
   });
 });
 
+test('a picture on the system clipboard is pasted onto the selected node with Ctrl+V', async () => {
+  const files = vaultWith('c.tavi', mapFile(node('Root', [node('Gets the picture'), node('Stays bare')])));
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await editorReady(page);
+    // The real clipboard, holding only a PNG, as after "Copy image" in another program.
+    await page.evaluate(async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([bytes], { type: 'image/png' }) })]);
+    }, PNG_BASE64);
+    await clickNode(page, 'Gets the picture');
+    await page.keyboard.press('Control+V');
+    const doc = await fileWhere(join(vault, 'c.tavi'), (d) => d.root.children.some((c) => c.data.image));
+    const stored = readdirSync(join(vault, 'assets'));
+    assert.equal(stored.length, 1, `one stored file: ${stored}`);
+    // The browser re-encodes clipboard pictures, so the bytes differ: still the same 2×2 PNG.
+    const png = readFileSync(join(vault, 'assets', stored[0]));
+    assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2, 2]);
+    const [target, other] = doc.root.children;
+    assert.equal(target.data.image, `assets/${stored[0]}`);
+    assert.equal(other.data.image, undefined);
+    // A picture is no text: no extra node was added for it.
+    assert.equal(doc.root.children.length, 2);
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
 function bigTree(count) {
   // Root with branches of leaves until `count` nodes in all.
   const root = node('Root');
@@ -258,6 +286,83 @@ test('a hand-drawn skin draws small maps by hand and simplifies a 601-node map o
   });
 });
 
+test('under a hatched root the branch lines do not show through its text', async () => {
+  const files = vaultWith('h.tavi', mapFile(node('Photosynthesis', [node('Light'), node('Dark'), node('Water'), node('Oxygen')]), 'marker-cartoon'));
+  await withApp({ files }, async ({ page }) => {
+    await editorReady(page);
+    await page.waitForSelector('[data-testid="map-editor-canvas"][data-skin-applied="marker-cartoon"]', { timeout: 15000 });
+    await page.waitForSelector('svg[data-rough="drawn"] .tavik-rough', { timeout: 10000 });
+    // The text itself is in the line colour too: hide it and look at what lies behind it.
+    const box = await page.evaluate(() => {
+      const root = [...document.querySelectorAll('.smm-node')].find((n) => n.textContent.includes('Photosynthesis'));
+      root.querySelectorAll('foreignObject, text').forEach((e) => (e.style.visibility = 'hidden'));
+      const r = root.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+    // The middle of the node, well inside its hand-drawn outline.
+    const clip = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.3, width: box.width * 0.4, height: box.height * 0.4 };
+    const shot = await page.screenshot({ clip });
+    const dark = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.width, img.height];
+      const ctx = c.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const px = ctx.getImageData(0, 0, c.width, c.height).data;
+      // The lines' colour is #1f2937; the node's hatching and paper are far lighter.
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i] < 90 && px[i + 1] < 90 && px[i + 2] < 110) n++;
+      return n;
+    }, shot.toString('base64'));
+    assert.equal(dark, 0, `${dark} line-coloured pixels inside the root`);
+  });
+});
+
+test('a sticky-paper map shows the lines between its nodes as soon as it opens', async (t) => {
+  for (const [name, root] of [
+    ['several children', node('Root', [node('Alpha'), node('Beta'), node('Gamma')])],
+    ['an only child in line with the root', node('Root', [node('Alone')])],
+  ]) {
+    await t.test(name, async () => {
+      const files = vaultWith('l.tavi', mapFile(root, 'sticky-paper'));
+      await withApp({ files }, async ({ page }) => {
+        await editorReady(page);
+        await page.waitForSelector('[data-testid="map-editor-canvas"][data-skin-applied="sticky-paper"]', { timeout: 15000 });
+        // The gap between the root and its children holds nothing but the lines.
+        const clip = await page.evaluate(() => {
+          const boxes = [...document.querySelectorAll('.smm-node')].map((n) => n.getBoundingClientRect());
+          const rootBox = boxes.reduce((a, b) => (a.x < b.x ? a : b));
+          const kids = boxes.filter((b) => b !== rootBox);
+          const left = rootBox.right + 2;
+          const right = Math.min(...kids.map((b) => b.x)) - 2;
+          const top = Math.min(rootBox.y, ...kids.map((b) => b.y));
+          const bottom = Math.max(rootBox.bottom, ...kids.map((b) => b.bottom));
+          return { x: left, y: top, width: right - left, height: bottom - top };
+        });
+        assert.ok(clip.width > 4, `a gap of ${clip.width}px`);
+        const shot = await page.screenshot({ clip });
+        const linePixels = await page.evaluate(async (b64) => {
+          const img = new Image();
+          img.src = `data:image/png;base64,${b64}`;
+          await img.decode();
+          const c = document.createElement('canvas');
+          [c.width, c.height] = [img.width, img.height];
+          const ctx = c.getContext('2d');
+          ctx.drawImage(img, 0, 0);
+          const px = ctx.getImageData(0, 0, c.width, c.height).data;
+          // Anything clearly darker than the paper (#f1f5f9) is line.
+          let n = 0;
+          for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] < 600) n++;
+          return n;
+        }, shot.toString('base64'));
+        assert.ok(linePixels > 10, `${linePixels} line pixels between the root and its children`);
+      });
+    });
+  }
+});
+
 test('each built-in skin draws its nodes in the type face it ships', async (t) => {
   for (const [skin, family] of [
     ['flat-minimal', 'Inter'],
@@ -288,14 +393,26 @@ test('each built-in skin draws its nodes in the type face it ships', async (t) =
   }
 });
 
-test('a fill colour set on a node shows under the vintage-textbook skin', async () => {
-  const root = node('Root', [node('Branch', [node('Filled', [], { fillColor: '#ff0000' })])]);
-  await withApp({ files: vaultWith('c.tavi', mapFile(root, 'textbook-vintage')) }, async ({ page }) => {
-    await editorReady(page);
-    const shape = page.locator('.smm-node', { hasText: 'Filled' }).first().locator('.smm-node-shape').first();
-    await page.waitForFunction(() => document.querySelector('[data-skin-branch]'), null, { timeout: 10000 });
-    assert.equal(await shape.evaluate((el) => getComputedStyle(el).fill), 'rgb(255, 0, 0)');
-  });
+test('a fill colour set on a node shows under the built-in skins; the others keep the branch colour', async (t) => {
+  for (const skin of ['textbook-vintage', 'flat-minimal']) {
+    await t.test(skin, async () => {
+      const root = node('Root', [node('Branch', [node('Filled', [], { fillColor: '#ff0000' }), node('Plain')])]);
+      await withApp({ files: vaultWith('c.tavi', mapFile(root, skin)) }, async ({ page }) => {
+        await editorReady(page);
+        await page.waitForSelector(`[data-testid="map-editor-canvas"][data-skin-applied="${skin}"]`, { timeout: 15000 });
+        await page.waitForFunction(() => document.querySelector('[data-skin-branch]'), null, { timeout: 10000 });
+        const fills = await page.evaluate(() => {
+          const fill = (text) => {
+            const el = [...document.querySelectorAll('[data-testid="map-editor-canvas"] .smm-node')].find((n) => n.textContent.trim() === text);
+            return el ? getComputedStyle(el.querySelector('.smm-node-shape')).fill : 'no node';
+          };
+          return { filled: fill('Filled'), plain: fill('Plain') };
+        });
+        assert.equal(fills.filled, 'rgb(255, 0, 0)');
+        assert.notEqual(fills.plain, 'rgb(255, 0, 0)');
+      });
+    });
+  }
 });
 
 async function zoom(page) {

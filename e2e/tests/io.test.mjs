@@ -8,6 +8,10 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { node, mapFile, vaultWith, editorReady } from '../lib/maps.mjs';
 import { withApp } from '../lib/harness.mjs';
+import { createRequire } from 'node:module';
+
+// The page's own PDF library reads exported PDFs back.
+const pageRequire = createRequire(new URL('../../frontend/package.json', import.meta.url));
 
 // A 2×2 PNG.
 const PNG = Buffer.from(
@@ -101,6 +105,43 @@ test('an XMind file made by the export imports back with the same node texts', a
   });
 });
 
+test('an XMind 8 file keeps its picture, note, labels and web link on import', async () => {
+  const JSZip = pageRequire('jszip');
+  const zip = new JSZip();
+  // Made here as XMind 8 writes it: the picture has no size, so the browser measures it.
+  zip.file(
+    'content.xml',
+    `<?xml version="1.0" encoding="UTF-8"?>
+<xmap-content xmlns="urn:xmind:xmap:xmlns:content:2.0" xmlns:xhtml="http://www.w3.org/1999/xhtml" xmlns:xlink="http://www.w3.org/1999/xlink" version="2.0">
+  <sheet id="s"><topic id="r" xlink:href="https://example.org/leaf"><title>Leaf</title>
+    <xhtml:img xhtml:src="xap:attachments/leaf.png"/>
+    <notes><plain>Green because of chlorophyll</plain></notes>
+    <labels><label>botany</label></labels>
+  </topic></sheet>
+</xmap-content>`,
+  );
+  zip.file('attachments/leaf.png', PNG);
+  const buffer = await zip.generateAsync({ type: 'nodebuffer' });
+  const files = vaultWith('first.tavi', mapFile(node('First')));
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await editorReady(page);
+    await openDialog(page);
+    await pick(page, '[data-testid="io-import-file"]', { name: 'Leaf.xmind', mimeType: 'application/zip', buffer });
+    await messageShown(page, 'Imported as Leaf.tavi');
+    const doc = await until('Leaf.tavi on disk', () => existsSync(join(vault, 'Leaf.tavi')) && readJSON(join(vault, 'Leaf.tavi')));
+    const stored = readdirSync(join(vault, 'assets'));
+    assert.equal(stored.length, 1);
+    assert.deepEqual(readFileSync(join(vault, 'assets', stored[0])), PNG);
+    assert.equal(doc.root.data.image, `assets/${stored[0]}`);
+    assert.deepEqual([doc.root.data.imageSize.width, doc.root.data.imageSize.height], [2, 2]);
+    assert.equal(doc.root.data.note, 'Green because of chlorophyll');
+    assert.deepEqual(doc.root.data.tag, ['botany']);
+    assert.equal(doc.root.data.hyperlink, 'https://example.org/leaf');
+    await page.locator('.smm-node image').first().waitFor({ timeout: 10000 });
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
 test('the JSON export equals the saved file; PNG and PDF exports are pictures and documents', async () => {
   const files = vaultWith('Plan.tavi', mapFile(node('Root', [node('Alpha'), node('Beta')])));
   await withApp({ files }, async ({ page, vault, shot }) => {
@@ -128,6 +169,11 @@ test('the JSON export equals the saved file; PNG and PDF exports are pictures an
     assert.equal(pdf.name, 'Plan.pdf');
     assert.equal(pdf.bytes.subarray(0, 5).toString('latin1'), '%PDF-');
     assert.ok(pdf.bytes.length > 500, `pdf of ${pdf.bytes.length} bytes`);
+    // A US-English browser prints on Letter, turned to the wide map, not on a page the
+    // canvas's size.
+    const { PDFDocument } = pageRequire('pdf-lib');
+    const pages = (await PDFDocument.load(pdf.bytes)).getPages().map((p) => [p.getWidth(), p.getHeight()]);
+    assert.deepEqual(pages, [[792, 612]]);
     // Exports never touch the vault.
     assert.deepEqual(readdirSync(vault).filter((n) => !n.startsWith('.')).sort(), ['Plan.tavi']);
     await shot('io-exported');

@@ -30,6 +30,9 @@ export interface EditorSurface {
   canEdit?(): boolean;
   // Applies a skin (theme id) to the map; the map's theme changes with it.
   setSkin?(id: string): Promise<void>;
+  // The map's layout (the canvas library's layout name); changing it is one undo step.
+  getLayout?(): string;
+  setLayout?(layout: string): void;
   // The canvas library's instance (simple-mind-map), for exports and the outline and
   // style panels; absent on canvases that have none.
   instance?(): unknown;

@@ -4,6 +4,21 @@ import type { ViewTransform } from './types';
 export const MIN_ZOOM = 0.1;
 export const MAX_ZOOM = 4;
 export const LINE_HEIGHT = 16;
+// Below this a map's text is too small to read; a map that would open smaller opens at
+// READABLE_ZOOM around its root instead (and a jump to a node zooms in to it).
+export const SMALLEST_READABLE = 0.5;
+export const READABLE_ZOOM = 1;
+// On handheld screens a fitted map is never shown below this.
+export const HANDHELD_ZOOM = 0.8;
+
+// How a map opens once fitted to the canvas: the fitted zoom when it is readable,
+// otherwise a readable zoom centred on the root.
+export function openingZoom(fitted: number, handheld: boolean): { scale: number; centreRoot: boolean } | null {
+  if (!Number.isFinite(fitted) || fitted <= 0) return null;
+  if (handheld && fitted < HANDHELD_ZOOM) return { scale: HANDHELD_ZOOM, centreRoot: true };
+  if (fitted < SMALLEST_READABLE) return { scale: READABLE_ZOOM, centreRoot: true };
+  return { scale: fitted, centreRoot: false };
+}
 
 export function clampZoom(scale: number): number {
   if (!Number.isFinite(scale)) return 1;

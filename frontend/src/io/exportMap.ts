@@ -5,6 +5,7 @@ import type { EditorSurface } from '@/editor/types';
 import { errors } from './errors';
 import { exportImageSource } from './images';
 import { toMarkdown, toXMind } from './library';
+import { paperFor, pdfPages, type PaperSize } from './pdfPages';
 
 export type ExportFormat = 'png' | 'svg' | 'pdf' | 'xmind' | 'md' | 'json';
 
@@ -98,15 +99,27 @@ export function dataURLToBlob(dataURL: string): Blob {
   return new Blob([bytes], { type });
 }
 
-async function pngToPDF(pngDataURL: string): Promise<Blob> {
+// The picture on pages of standard paper; one embedded copy serves every page, each page
+// showing its part through a clip.
+export async function pngToPDF(pngDataURL: string, paper: PaperSize, pixelsPerPoint: number): Promise<Blob> {
   // pdf-lib and its fonts live in a chunk of their own, fetched only for this.
-  const { PDFDocument } = await import('pdf-lib');
+  const { PDFDocument, clip, endPath, popGraphicsState, pushGraphicsState, rectangle } = await import('pdf-lib');
   const doc = await PDFDocument.create();
   const png = await doc.embedPng(pngDataURL);
-  const page = doc.addPage([png.width, png.height]);
-  page.drawImage(png, { x: 0, y: 0, width: png.width, height: png.height });
+  for (const p of pdfPages({ width: png.width, height: png.height }, paper, pixelsPerPoint)) {
+    const page = doc.addPage([p.width, p.height]);
+    page.pushOperators(pushGraphicsState(), rectangle(p.clip.x, p.clip.y, p.clip.width, p.clip.height), clip(), endPath());
+    page.drawImage(png, p.image);
+    page.pushOperators(popGraphicsState());
+  }
   const bytes = await doc.save();
   return new Blob([bytes as Uint8Array<ArrayBuffer>], { type: 'application/pdf' });
+}
+
+// The canvas library draws exported pictures at the screen's pixel ratio, at least 2, and
+// a CSS pixel prints as 3/4 of a point.
+function exportPixelsPerPoint(): number {
+  return Math.max(window.devicePixelRatio || 1, 2) * (96 / 72);
 }
 
 function exporter(inst: CanvasInstance): NonNullable<CanvasInstance['doExport']> {
@@ -137,7 +150,7 @@ export async function produceExport(surface: EditorSurface, format: ExportFormat
     case 'svg':
       return new Blob([dataURLToBlob(await exporter(inst).svg(name))], { type: MIME.svg });
     case 'pdf':
-      return pngToPDF(await exporter(inst).png(name));
+      return pngToPDF(await exporter(inst).png(name), paperFor(navigator.language), exportPixelsPerPoint());
     case 'xmind':
       return new Blob([await toXMind(root, name)], { type: MIME.xmind });
   }

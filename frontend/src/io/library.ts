@@ -1,10 +1,14 @@
 // The canvas library's readers and writers of other formats, each loaded on first use so
 // that JSZip, the XML reader and the Markdown parser stay out of the main script.
+import type { MapNode } from './importMap';
 
 export async function parseXMind(file: Blob): Promise<unknown> {
   const { default: xmind } = await import('simple-mind-map/src/parse/xmind.js');
+  const { keepXMindExtras, measureImage } = await import('./xmindExtras');
   // The first sheet's root: the reader takes sheet 0 unless told otherwise.
-  return xmind.parseXmindFile(file);
+  const root: unknown = await xmind.parseXmindFile(file);
+  if (typeof root === 'object' && root !== null && 'data' in root) await keepXMindExtras(file, root as MapNode, measureImage);
+  return root;
 }
 
 export async function parseMarkdown(text: string): Promise<unknown> {

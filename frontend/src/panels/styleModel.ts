@@ -11,6 +11,18 @@ export const STYLE_FIELDS: Record<StyleControl, { prop: string; fallback: string
   lineStyle: { prop: 'lineDasharray', fallback: 'none' },
 };
 
+// The canvas library's layouts the panel offers (the map's `layout`).
+export const LAYOUTS = [
+  'logicalStructure',
+  'logicalStructureLeft',
+  'mindMap',
+  'organizationStructure',
+  'catalogOrganization',
+  'timeline',
+  'verticalTimeline',
+  'fishbone',
+] as const;
+
 export const SHAPES = ['roundedRectangle', 'rectangle', 'ellipse', 'diamond'] as const;
 
 // Solid lines are stored as the dash pattern "none", dashed ones as "6,4".

@@ -313,6 +313,110 @@ describe('importing a file', () => {
   });
 });
 
+describe('XMind pictures, notes, labels and links', () => {
+  const PNG_BASE64 = PNG.slice(PNG.indexOf(',') + 1);
+
+  // A current XMind file: one sheet in content.json, pictures under resources/.
+  async function currentXMind(): Promise<File> {
+    const zip = new JSZip();
+    const sheet = {
+      id: 's1',
+      class: 'sheet',
+      rootTopic: {
+        id: 'root',
+        title: 'Cell',
+        notes: { plain: { content: 'Smallest unit of life' }, realHTML: { content: '<div>Smallest unit of <b>life</b></div>' } },
+        labels: ['biology', 'week 1'],
+        href: 'https://example.org/cell',
+        children: {
+          attached: [
+            { id: 'a', title: 'Nucleus', image: { src: 'xap:resources/nucleus.PNG', width: 40, height: 30 } },
+            { id: 'b', title: 'See nucleus', href: 'xmind:#a', notes: { realHTML: { content: '<p>Only <i>rich</i> note</p>' } } },
+            { id: 'c', title: 'Local file', href: 'file:///C:/notes.txt' },
+          ],
+        },
+      },
+    };
+    zip.file('content.json', JSON.stringify([sheet]));
+    zip.file('metadata.json', '{}');
+    zip.file('resources/nucleus.PNG', PNG_BASE64, { base64: true });
+    return new File([await zip.generateAsync({ type: 'blob' })], 'Cell.xmind');
+  }
+
+  // An XMind 8 file: content.xml, pictures under attachments/ in an xhtml:img.
+  async function legacyXMind(): Promise<File> {
+    const zip = new JSZip();
+    const xml = `<?xml version="1.0" encoding="UTF-8" standalone="no"?>
+<xmap-content xmlns="urn:xmind:xmap:xmlns:content:2.0" xmlns:xhtml="http://www.w3.org/1999/xhtml" xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:svg="http://www.w3.org/2000/svg" version="2.0">
+  <sheet id="s1"><topic id="root" xlink:href="mailto:teacher@example.org"><title>细胞</title>
+    <notes><plain>生命的基本单位</plain><html><xhtml:p>生命的基本单位</xhtml:p></html></notes>
+    <labels><label>生物</label><label>第一周</label></labels>
+    <children><topics type="attached">
+      <topic id="a"><title>细胞核</title><xhtml:img svg:width="400" svg:height="100" xhtml:src="xap:attachments/nucleus.png"/></topic>
+      <topic id="b" xlink:href="xmind:#a"><title>见细胞核</title></topic>
+    </topics></children>
+  </topic><title>Sheet 1</title></sheet>
+</xmap-content>`;
+    zip.file('content.xml', xml);
+    zip.file('attachments/nucleus.png', PNG_BASE64, { base64: true });
+    return new File([await zip.generateAsync({ type: 'blob' })], '细胞.xmind');
+  }
+
+  async function importOf(file: File) {
+    const saved: { name: string; url: string }[] = [];
+    const imported: string[] = [];
+    await importFile(file, null, {
+      saveAsset: async (name, url) => {
+        saved.push({ name, url });
+        return { path: 'assets/0123456789abcdef.png' };
+      },
+      importMap: async (path, content) => {
+        imported.push(content);
+        return { tree: null, path };
+      },
+      sanitize: sanitizeRichText,
+      parseXMind,
+      parseMarkdown,
+      newUID: () => 'u',
+    });
+    return { saved, root: JSON.parse(imported[0]).root as MapNode };
+  }
+
+  it('keeps them from a current XMind file', async () => {
+    const { saved, root } = await importOf(await currentXMind());
+    expect(root.data).toMatchObject({ text: 'Cell', note: 'Smallest unit of life', tag: ['biology', 'week 1'], hyperlink: 'https://example.org/cell' });
+    const [nucleus, seeAlso, local] = root.children!;
+    expect(saved).toEqual([{ name: 'imported.png', url: PNG }]);
+    expect(nucleus.data).toMatchObject({ text: 'Nucleus', image: 'assets/0123456789abcdef.png', imageSize: { width: 40, height: 30 } });
+    // A rich-only note keeps its words; links to topics and local files are dropped.
+    expect(seeAlso.data.note).toBe('Only rich note');
+    expect(seeAlso.data.hyperlink).toBeUndefined();
+    expect(local.data.hyperlink).toBeUndefined();
+  });
+
+  it('keeps them from an XMind 8 file', async () => {
+    const { saved, root } = await importOf(await legacyXMind());
+    expect(root.data).toMatchObject({ text: '细胞', note: '生命的基本单位', tag: ['生物', '第一周'], hyperlink: 'mailto:teacher@example.org' });
+    const [nucleus, seeAlso] = root.children!;
+    expect(saved.map((s) => s.url)).toEqual([PNG]);
+    // Wide pictures are shown at the editor's width, proportions kept.
+    expect(nucleus.data).toMatchObject({ text: '细胞核', image: 'assets/0123456789abcdef.png', imageSize: { width: 320, height: 80 } });
+    expect(seeAlso.data.hyperlink).toBeUndefined();
+  });
+
+  it('measures a picture whose size the file leaves out', async () => {
+    const { keepXMindExtras } = await import('@/io/xmindExtras');
+    const zip = new JSZip();
+    zip.file('content.json', JSON.stringify([{ rootTopic: { title: 'R', image: { src: 'xap:resources/p.png' } } }]));
+    zip.file('resources/p.png', PNG_BASE64, { base64: true });
+    const root: MapNode = { data: { text: 'R' }, children: [] };
+    const measure = vi.fn(async () => ({ width: 12, height: 7 }));
+    await keepXMindExtras(await zip.generateAsync({ type: 'blob' }), root, measure);
+    expect(measure).toHaveBeenCalledWith(PNG);
+    expect(root.data).toMatchObject({ image: PNG, imageSize: { width: 12, height: 7 } });
+  });
+});
+
 describe('Markdown as a tree', () => {
   type N = { data: { text: string; richText?: boolean }; children: N[] };
   const texts = (n: N): unknown => (n.children.length ? { [n.data.text]: n.children.map(texts) } : n.data.text);

@@ -130,11 +130,25 @@ function drawRoughNode(rc: ReturnType<typeof rough.svg>, node: CanvasNode, s: Re
     bleed.appendChild(filled);
     g.appendChild(bleed);
   }
+  if (opts.fill !== undefined) g.appendChild(paperUnder(geo, node));
   g.appendChild(geo.d !== undefined ? rc.path(geo.d, opts) : rc.polygon(geo.points!, opts));
   shape.after(g);
   shape.style.setProperty('fill-opacity', '0');
   shape.style.setProperty('stroke-opacity', '0');
   shape.setAttribute('data-rough-hidden', '');
+}
+
+// Hatching leaves gaps, and the branch lines start under the node: paper in the canvas's
+// colour beneath the hatching keeps them from running through the text.
+function paperUnder(geo: { d?: string; points?: [number, number][] }, node: CanvasNode): SVGElement {
+  const paper = node.mindMap?.themeConfig?.backgroundColor;
+  const el = document.createElementNS(SVG_NS, geo.d !== undefined ? 'path' : 'polygon');
+  if (geo.d !== undefined) el.setAttribute('d', geo.d);
+  else el.setAttribute('points', geo.points!.map((p) => p.join(',')).join(' '));
+  el.setAttribute('fill', typeof paper === 'string' && paper !== '' && paper !== 'transparent' ? paper : '#ffffff');
+  el.setAttribute('stroke', 'none');
+  el.setAttribute('class', 'tavik-rough-paper');
+  return el;
 }
 
 function drawRoughLines(rc: ReturnType<typeof rough.svg>, node: CanvasNode, s: RenderSettings) {
@@ -170,6 +184,7 @@ function markNodes(canvas: Canvas) {
     if (!group) continue;
     const uid = String(node.getData('uid') ?? '');
     group.style.setProperty('--skin-seed', String(skinSeed(uid)));
+    ownFill(group, node.getData('fillColor'));
     const branch = branches.get(uid);
     if (!node.isRoot && branch !== undefined) {
       group.setAttribute('data-skin-branch', String(branch));
@@ -178,8 +193,18 @@ function markNodes(canvas: Canvas) {
   }
 }
 
+// A fill colour set on the node itself wins over a skin sheet's colours (a style sheet
+// rule beats the shape's fill attribute, an inline style beats the sheet).
+function ownFill(group: SVGGElement, fill: unknown) {
+  for (const shape of group.querySelectorAll<SVGElement>(':scope > .smm-node-shape')) {
+    if (typeof fill === 'string' && fill !== '') shape.style.setProperty('fill', fill);
+    else shape.style.removeProperty('fill');
+  }
+}
+
 function unmarkNodes(canvas: Canvas) {
   const root: Element | undefined = canvas.svg?.node;
+  root?.querySelectorAll<SVGElement>('.smm-node > .smm-node-shape').forEach((e) => e.style.removeProperty('fill'));
   root?.querySelectorAll('[data-skin-branch]').forEach((e) => e.removeAttribute('data-skin-branch'));
   root?.querySelectorAll('.smm-node').forEach((e) => (e as SVGElement).style.removeProperty('--skin-seed'));
 }
@@ -188,7 +213,11 @@ function filterDefs(id: string, s: RenderSettings): string {
   const parts: string[] = [];
   const { glow, grain, wobble } = s.filters;
   if (glow) {
-    parts.push(`<filter id="${id}-glow" x="-20%" y="-20%" width="140%" height="140%"><feGaussianBlur in="SourceGraphic" stdDeviation="${glow.blur}" result="b"/><feComponentTransfer in="b" result="g"><feFuncA type="linear" slope="${glow.opacity}"/></feComponentTransfer><feMerge><feMergeNode in="g"/><feMergeNode in="SourceGraphic"/></feMerge></filter>`);
+    const body = `<feGaussianBlur in="SourceGraphic" stdDeviation="${glow.blur}" result="b"/><feComponentTransfer in="b" result="g"><feFuncA type="linear" slope="${glow.opacity}"/></feComponentTransfer><feMerge><feMergeNode in="g"/><feMergeNode in="SourceGraphic"/></feMerge>`;
+    parts.push(`<filter id="${id}-glow" x="-20%" y="-20%" width="140%" height="140%">${body}</filter>`);
+    // A straight line has a box of zero height (or width), and a filter region sized by
+    // that box is empty, which hides the line: lines get a region in canvas units instead.
+    parts.push(`<filter id="${id}-glow-line" filterUnits="userSpaceOnUse" x="-100000" y="-100000" width="200000" height="200000">${body}</filter>`);
   }
   if (wobble) {
     parts.push(`<filter id="${id}-wobble"><feTurbulence type="fractalNoise" baseFrequency="0.02" numOctaves="3" seed="11" result="n"/><feDisplacementMap in="SourceGraphic" in2="n" scale="${wobble.scale}" xChannelSelector="R" yChannelSelector="G"/></filter>`);
@@ -233,7 +262,7 @@ export function applyEngine(canvas: Canvas, render: Record<string, unknown> | nu
     svg.prepend(defs);
     const nodeFilters = [s.filters.glow && `url(#${id}-glow)`, s.filters.wobble && `url(#${id}-wobble)`].filter(Boolean).join(' ');
     if (nodeFilters) filterCss.push(`.${id} .smm-node-shape, .${id} .${ROUGH_CLASS} { filter: ${nodeFilters}; }`);
-    if (s.filters.glow) filterCss.push(`.${id} .smm-line-container path { filter: url(#${id}-glow); }`);
+    if (s.filters.glow) filterCss.push(`.${id} .smm-line-container path { filter: url(#${id}-glow-line); }`);
     if (s.filters.grain) {
       grainRect = document.createElementNS(SVG_NS, 'rect');
       grainRect.setAttribute('width', '100%');
