@@ -27,6 +27,7 @@ void registerBindings(App& app, host::Registry& reg) {
   registerAIBindings(app, reg);
   registerAIModelBindings(app, reg);
   registerSyncBindings(app, reg);
+  registerMeetingBindings(app, reg);
   registerDesktopRequestBindings(app, reg);
 }
 
