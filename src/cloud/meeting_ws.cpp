@@ -157,7 +157,7 @@ Error transport(std::string_view what, const beast::error_code& ec) {
 }
 
 template <class Ws>
-class Conn final : public MeetingConn {
+class Conn final : public MeetingConn, public std::enable_shared_from_this<Conn<Ws>> {
  public:
   Conn() : work_(net::make_work_guard(ioc_)), ws_(makeStream()) {
     thread_ = std::thread([this] { ioc_.run(); });
@@ -228,9 +228,13 @@ class Conn final : public MeetingConn {
   // Cancelling `ctx` or passing kMeetingHandshakeLimit closes the socket at once.
   Status dial(const Context& ctx, const Target& t, const std::optional<Proxy>& proxy, const std::string& token,
               const std::string& url) {
-    const uint64_t hook = ctx.onCancel([this] {
-      canceled_ = true;
-      net::post(ioc_, [this] { shut(); });
+    // The cancellation may run on another thread just as the dial ends and the
+    // connection goes away: it holds the connection only while it acts.
+    const uint64_t hook = ctx.onCancel([weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) {
+        self->canceled_ = true;
+        net::post(self->ioc_, [raw = self.get()] { raw->shut(); });
+      }
     });
     // The timer lives and dies on the loop's thread.
     std::optional<net::steady_timer> limit;

@@ -19,6 +19,7 @@
 #include "app/fake_host.hpp"
 #include "cloud/config.hpp"
 #include "core/json.hpp"
+#include "host/codec.hpp"
 #include "memory_secrets.hpp"
 #include "snapshot_fixtures.hpp"
 #include "support/serve_process.hpp"
