@@ -19,7 +19,9 @@ target_compile_definitions(tavik_cloudsvc PUBLIC BOOST_BEAST_USE_STD_STRING_VIEW
 tavik_package(NAME pack DEPS core vault fileio assets zip)
 tavik_package(NAME skin DEPS core vault fileio zip LIBS PkgConfig::RE2)
 tavik_package(NAME ai DEPS core platform vault fileio index LIBS PkgConfig::CURL)
-tavik_package(NAME cloud DEPS core vault fileio LIBS PkgConfig::CURL ZLIB::ZLIB PkgConfig::LIBARCHIVE)
+# The meeting relay speaks WebSocket through Boost.Beast (meeting_ws.cpp only).
+tavik_package(NAME cloud DEPS core vault fileio LIBS PkgConfig::CURL ZLIB::ZLIB PkgConfig::LIBARCHIVE
+  Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/cloud/server_url.cpp PROPERTIES
   COMPILE_DEFINITIONS "TAVIK_CLOUD_URL=\"${TAVIK_CLOUD_URL}\"")
 tavik_package(NAME mcp DEPS core vault fileio index)

@@ -3,10 +3,11 @@
 #include "app/config_dir.hpp"
 #include "app/errors.hpp"
 #include "app/events.hpp"
+#include "app/meeting_session.hpp"
 
 namespace tavik::app {
 
-App::App(Seams seams) : seams_(std::move(seams)) {}
+App::App(Seams seams) : seams_(std::move(seams)), meeting_(std::make_unique<MeetingSession>()) {}
 
 App::~App() {
   // A host always calls shutdown; this keeps a forgotten watcher or AI job from
@@ -109,7 +110,7 @@ void App::shutdown(const Context&) {
     if (handle) ++vaultGeneration_;
     vaultRoot_.clear();
   }
-  seams_.stopMeeting();
+  seams_.stopMeeting(*this);
   // AI streams end as cancelled and their jobs are waited for: none outlives the App.
   aiTasks_.shutdown();
   if (watcher) watcher->close();

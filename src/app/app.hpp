@@ -43,9 +43,12 @@
 
 namespace tavik::host {
 class Registry;
+struct RawJSON;
 }
 
 namespace tavik::app {
+
+struct MeetingSession;
 
 // What this program offers the page; JSON keys in this order.
 struct Capabilities {
@@ -225,6 +228,16 @@ class App {
   // The build's default cloud service address; "" when this build has none (the
   // dialog then asks for the server).
   std::string SyncDefaultServer();
+  // Meetings (app_meeting.cpp): room requests, and the relay of one room's signalling
+  // channel ("meeting:signal" for each message, "meeting:closed" when it ends by itself).
+  Result<cloud::MeetingRoom> MeetingCreateRoom();
+  Result<cloud::MeetingRoomInfo> MeetingRoomInfo(std::string roomID);
+  Result<host::RawJSON> MeetingICE();
+  Status MeetingOpen(std::string roomID);
+  Status MeetingSend(std::string text);
+  Status MeetingClose();
+  // Ends the meeting connection without "meeting:closed" (sign-in changes, shutdown).
+  void stopMeetingSession();
 
  private:
   Result<vault::RootPtr> prepareVaultRoot(const std::string& path);
@@ -232,6 +245,9 @@ class App {
   Result<cloud::StoredConfig> loadAccount();
   Result<cloud::StoredConfig> loggedInConfig();
   Result<cloud::StoredConfig> identifiedConfig();
+  // The stored server URL and token for a meeting request; `rightRequired`: the
+  // account must also hold the "meeting" right.
+  Result<cloud::StoredConfig> meetingAccount(bool rightRequired);
   Status authAndSave(const std::string& serverURL,
                      const std::function<Result<cloud::AuthResult>(const cloud::Client&)>& call);
   void accountChanged();
@@ -268,6 +284,9 @@ class App {
 
   DesktopRequests desktopRequests_;  // its own lock
   AITasks aiTasks_;                   // their own locks
+
+  // Last: its tasks are joined before the fields above go away. Its own lock.
+  std::unique_ptr<MeetingSession> meeting_;
 };
 
 // True when `ctx` is set and carries the host's event facility.

@@ -132,7 +132,7 @@ Result<cloud::StoredConfig> App::identifiedConfig() {
 }
 
 void App::accountChanged() {
-  seams_.stopMeeting();
+  seams_.stopMeeting(*this);
   Context ctx = rootCtx();
   if (canEmit(ctx)) emitEvent(ctx, "account:changed");
 }

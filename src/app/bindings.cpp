@@ -29,6 +29,7 @@ void registerBindings(App& app, host::Registry& reg) {
   registerChatBindings(app, reg);
   registerAITaskBindings(app, reg);
   registerSyncBindings(app, reg);
+  registerMeetingBindings(app, reg);
   registerDesktopRequestBindings(app, reg);
 }
 

@@ -50,6 +50,7 @@ void registerSearchBindings(App& app, host::Registry& reg);
 void registerLinkBindings(App& app, host::Registry& reg);
 void registerRenameBindings(App& app, host::Registry& reg);
 void registerSyncBindings(App& app, host::Registry& reg);
+void registerMeetingBindings(App& app, host::Registry& reg);
 void registerDesktopRequestBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app

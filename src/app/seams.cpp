@@ -24,7 +24,7 @@ Seams defaultSeams() {
   s.pruneExpiredTrash = [](const vault::Root& root) { fileio::pruneExpiredTrash(&root); };
   s.cancelAITasks = [](App& app) { app.aiTasks().session.cancelAll(); };
   s.startWatcher = startWatcherLocked;
-  s.stopMeeting = [] {};
+  s.stopMeeting = [](App& app) { app.stopMeetingSession(); };
   s.openDefaultSpace = [](App& app) -> Status { return app.openDefaultSpace(); };
   s.openSpace = [](App& app, std::string_view name) -> Status {
     auto opened = app.OpenSpace(std::string(name));

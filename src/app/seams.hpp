@@ -1,8 +1,7 @@
 #pragma once
 // The steps of opening, closing or describing the application that the session and the
 // lifecycle take through other packages, one member each. defaultSeams() wires them to
-// those packages (members whose package does not exist yet do nothing, such as
-// stopping a meeting); tests replace members to watch the order of the steps.
+// those packages; tests replace members to watch the order of the steps.
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,8 +46,8 @@ struct Seams {
   std::function<std::unique_ptr<VaultWatcher>(const Context& hostCtx, const std::string& vaultPath)>
       startWatcher;
 
-  // Stops the meeting session at shutdown.
-  std::function<void()> stopMeeting;
+  // Stops the meeting session (shutdown, account changes).
+  std::function<void(App& app)> stopMeeting;
 
   // Ensures the default space exists and opens it (the caller ignores failures).
   std::function<Status(App& app)> openDefaultSpace;

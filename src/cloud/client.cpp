@@ -46,6 +46,7 @@ struct Request {
   std::string_view body;
   std::vector<std::string> headers;
   bool transfer = false;            // a snapshot: connect and low-speed limits instead of one overall limit
+  size_t bodyLimit = 0;             // of a successful answer's body; 0: kJSONBodyLimit
   const ChunkWriter* sink = nullptr;  // the body of a successful answer goes here
   int64_t sinkLimit = 0;
   const Progress* progress = nullptr;
@@ -91,7 +92,9 @@ size_t onData(char* p, size_t size, size_t n, void* ctx) {
     }
     return len;
   }
-  const size_t cap = status >= 400 || status < 200 ? kErrorBodyLimit : kJSONBodyLimit;
+  const size_t cap = status >= 400 || status < 200 ? kErrorBodyLimit
+                     : x->req->bodyLimit        ? x->req->bodyLimit
+                                                : kJSONBodyLimit;
   if (x->res.body.size() + len > cap) {
     x->res.body.append(p, cap - x->res.body.size());
     if (status >= 400) return len;  // the rest of an error page is dropped
@@ -277,6 +280,8 @@ Status decodeVaultInfo(const json::Ordered& o, VaultInfo& v) {
 
 Result<std::string> vaultPath(std::string_view remoteName) {
   if (remoteName.empty()) return fail("vault name is empty");
+  // Path steps, not names: an HTTP library would fold them and reach another endpoint.
+  if (remoteName == "." || remoteName == "..") return fail("invalid vault name " + text::quote(remoteName));
   if (remoteName.find('\0') != std::string_view::npos) return fail("vault name contains a NUL byte");
   return "/vaults/" + escapePathSegment(remoteName);
 }
@@ -312,6 +317,15 @@ Error apiError(int status, std::string_view body) {
   std::string msg = detail->Code;
   if (!detail->Message.empty()) msg += ": " + detail->Message;
   std::string code = detail->Code;
+  return Error::typed(std::move(msg), std::move(detail), std::move(code));
+}
+
+Error makeAPIError(int status, std::string code, std::string message) {
+  auto detail = std::make_shared<APIError>();
+  detail->Status = status;
+  detail->Code = code;
+  detail->Message = message;
+  std::string msg = message.empty() ? code : code + ": " + message;
   return Error::typed(std::move(msg), std::move(detail), std::move(code));
 }
 
@@ -445,6 +459,42 @@ Result<int64_t> Client::Download(std::string_view token, std::string_view remote
     if (!v.empty() && end == v.c_str() + v.size() && errno == 0 && v[0] != '+' && v[0] != ' ') version = parsed;
   }
   return version;
+}
+
+Result<std::string> Client::CreateMeetingRoom(std::string_view token) const {
+  Request req;
+  req.method = "POST";
+  req.path = "/meet/rooms";
+  req.token = std::string(token);
+  TRY_ASSIGN(Response res, perform(server_, req));
+  TRY_ASSIGN(json::Ordered o, decodeObject(res.body));
+  std::string id;
+  TRY_STATUS(json::getField(o, "id", id));
+  return id;
+}
+
+Result<cloud::MeetingRoomInfo> Client::MeetingRoomInfo(std::string_view token, std::string_view roomID) const {
+  TRY_ASSIGN(std::string p, meetingRoomPath(roomID));
+  Request req;
+  req.method = "GET";
+  req.path = p;
+  req.token = std::string(token);
+  TRY_ASSIGN(Response res, perform(server_, req));
+  TRY_ASSIGN(json::Ordered o, decodeObject(res.body));
+  cloud::MeetingRoomInfo info;
+  TRY_STATUS(json::getField(o, "id", info.ID));
+  TRY_STATUS(json::getField(o, "peers", info.Peers));
+  return info;
+}
+
+Result<std::string> Client::MeetingICE(std::string_view token) const {
+  Request req;
+  req.method = "GET";
+  req.path = "/meet/ice";
+  req.token = std::string(token);
+  req.bodyLimit = kMeetingICELimit;
+  TRY_ASSIGN(Response res, perform(server_, req));
+  return std::move(res.body);
 }
 
 }  // namespace tavik::cloud

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/meeting.hpp"
 #include "cloud/restore.hpp"
 #include "cloud/server_url.hpp"
 #include "core/error.hpp"
@@ -28,6 +29,8 @@ struct APIError : ErrorDetail {
 // Builds the APIError of a failed answer from its status and (at most 8192 bytes of)
 // its body.
 Error apiError(int status, std::string_view body);
+// An APIError made on this side (status 0 when no answer was involved).
+Error makeAPIError(int status, std::string code, std::string message);
 
 struct User {
   int64_t ID = 0;
@@ -84,6 +87,16 @@ class Client {
   // the version from X-Vault-Version (0 when absent or malformed).
   Result<int64_t> Download(std::string_view token, std::string_view remoteName, const ChunkWriter& sink,
                            const Progress& progress = {}) const;
+
+  // Meeting rooms: the new room's id, a room's member count, the ICE configuration
+  // (at most kMeetingICELimit bytes, as the service wrote it).
+  Result<std::string> CreateMeetingRoom(std::string_view token) const;
+  Result<cloud::MeetingRoomInfo> MeetingRoomInfo(std::string_view token, std::string_view roomID) const;
+  Result<std::string> MeetingICE(std::string_view token) const;
+  // Opens the room's signalling WebSocket (meeting_ws.cpp). Cancelling `ctx` while
+  // dialling closes the network connection at once; afterwards it has no effect.
+  Result<std::shared_ptr<MeetingConn>> DialMeeting(const Context& ctx, std::string_view token,
+                                                   std::string_view roomID) const;
 
  private:
   explicit Client(ServerURL s) : server_(std::move(s)) {}

@@ -34,7 +34,7 @@ struct StartupLog {
       steps.push_back("default space");
       return {};
     };
-    s.stopMeeting = [this] { steps.push_back("stop meeting"); };
+    s.stopMeeting = [this](App&) { steps.push_back("stop meeting"); };
     return s;
   }
   std::string recent;
