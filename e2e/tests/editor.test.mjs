@@ -493,6 +493,29 @@ test('an audio attachment plays in place', async () => {
   });
 });
 
+test('the node menu removes a picture and a media attachment', async () => {
+  const media = { type: 'audio', path: 'assets/0123456789abcdef.wav', name: 'tone.wav' };
+  const image = { image: 'assets/p.png', imageTitle: 'p.png', imageSize: { width: 2, height: 2 } };
+  const files = vaultWith('r.tavi', mapFile(node('Root', [node('Pictured', [], image), node('Listen', [], { media })])), {
+    'assets/p.png': Buffer.from(PNG_BASE64, 'base64'),
+    'assets/0123456789abcdef.wav': wav(),
+  });
+  await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+    await editorReady(page);
+    await page.locator('.smm-node', { hasText: 'Pictured' }).first().click({ button: 'right' });
+    await page.getByTestId('node-menu-remove-image').click();
+    let doc = await fileWhere(join(vault, 'r.tavi'), (d) => !d.root.children[0].data.image);
+    assert.deepEqual(doc.root.children[1].data.media, media);
+    // The player widget takes clicks in the node's middle: open the menu from the keyboard.
+    await page.locator('.smm-node', { hasText: 'Listen' }).first().click({ position: { x: 4, y: 4 } });
+    await page.keyboard.press('Shift+F10');
+    await page.getByTestId('node-menu-remove-media').click();
+    doc = await fileWhere(join(vault, 'r.tavi'), (d) => !d.root.children[1].data.media);
+    assert.match(doc.root.children[0].data.text, /Pictured/);
+    assert.deepEqual(consoleErrors, []);
+  });
+});
+
 test('content that is not JSON is never opened for editing', async () => {
   const files = vaultWith('bad.tavi', '{ not json');
   await withApp({ files }, async ({ page, vault }) => {
