@@ -38,3 +38,25 @@ export async function fileWhere(path, accept, timeoutMs = 8000) {
   }
   assert.fail(`file ${path} never reached the expected state; last content:\n${last}`);
 }
+
+// The RGBA bytes of a part of the page as drawn: a screenshot, decoded in the page.
+export async function pixelsOf(page, clip) {
+  const shot = await page.screenshot({ clip });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [img.width, img.height];
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return Array.from(ctx.getImageData(0, 0, c.width, c.height).data);
+  }, shot.toString('base64'));
+}
+
+// How many of the RGBA pixels satisfy `match(r, g, b)`.
+export function countPixels(px, match) {
+  let n = 0;
+  for (let i = 0; i < px.length; i += 4) if (match(px[i], px[i + 1], px[i + 2])) n++;
+  return n;
+}

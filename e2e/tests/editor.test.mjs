@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { node, mapFile, vaultWith, editorReady, fileWhere } from '../lib/maps.mjs';
+import { node, mapFile, vaultWith, editorReady, fileWhere, pixelsOf, countPixels } from '../lib/maps.mjs';
 import { withApp } from '../lib/harness.mjs';
 
 async function clickNode(page, text) {
@@ -301,21 +301,8 @@ test('under a hatched root the branch lines do not show through its text', async
     });
     // The middle of the node, well inside its hand-drawn outline.
     const clip = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.3, width: box.width * 0.4, height: box.height * 0.4 };
-    const shot = await page.screenshot({ clip });
-    const dark = await page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      [c.width, c.height] = [img.width, img.height];
-      const ctx = c.getContext('2d');
-      ctx.drawImage(img, 0, 0);
-      const px = ctx.getImageData(0, 0, c.width, c.height).data;
-      // The lines' colour is #1f2937; the node's hatching and paper are far lighter.
-      let n = 0;
-      for (let i = 0; i < px.length; i += 4) if (px[i] < 90 && px[i + 1] < 90 && px[i + 2] < 110) n++;
-      return n;
-    }, shot.toString('base64'));
+    // The lines' colour is #1f2937; the node's hatching and paper are far lighter.
+    const dark = countPixels(await pixelsOf(page, clip), (r, g, b) => r < 90 && g < 90 && b < 110);
     assert.equal(dark, 0, `${dark} line-coloured pixels inside the root`);
   });
 });
@@ -342,21 +329,8 @@ test('a sticky-paper map shows the lines between its nodes as soon as it opens',
           return { x: left, y: top, width: right - left, height: bottom - top };
         });
         assert.ok(clip.width > 4, `a gap of ${clip.width}px`);
-        const shot = await page.screenshot({ clip });
-        const linePixels = await page.evaluate(async (b64) => {
-          const img = new Image();
-          img.src = `data:image/png;base64,${b64}`;
-          await img.decode();
-          const c = document.createElement('canvas');
-          [c.width, c.height] = [img.width, img.height];
-          const ctx = c.getContext('2d');
-          ctx.drawImage(img, 0, 0);
-          const px = ctx.getImageData(0, 0, c.width, c.height).data;
-          // Anything clearly darker than the paper (#f1f5f9) is line.
-          let n = 0;
-          for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] < 600) n++;
-          return n;
-        }, shot.toString('base64'));
+        // Anything clearly darker than the paper (#f1f5f9) is line.
+        const linePixels = countPixels(await pixelsOf(page, clip), (r, g, b) => r + g + b < 600);
         assert.ok(linePixels > 10, `${linePixels} line pixels between the root and its children`);
       });
     });

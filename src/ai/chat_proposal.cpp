@@ -17,18 +17,8 @@ namespace {
 // the depth check of the tree gives the model the useful message up to here.
 constexpr int kMaxDecodedDepth = 32;
 
-std::string errorAnswer(std::string_view message) {
-  json::Ordered o = json::Ordered::object();
-  o["error"] = message;
-  return json::dump(o);
-}
-
-std::string candidateKey(std::string_view path, std::string_view uid) {
-  std::string key(path);
-  key += '\0';
-  key += uid;
-  return key;
-}
+using detail::candidateKey;
+using detail::errorAnswer;
 
 json::Ordered textProperty() {
   json::Ordered p = json::Ordered::object();

@@ -12,9 +12,7 @@
 
 namespace tavik::ai {
 
-namespace {
-
-constexpr std::string_view kBudgetExhausted = "tool context budget exhausted";
+namespace detail {
 
 std::string errorAnswer(std::string_view message) {
   json::Ordered o = json::Ordered::object();
@@ -28,6 +26,15 @@ std::string candidateKey(std::string_view path, std::string_view uid) {
   key += uid;
   return key;
 }
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kBudgetExhausted = "tool context budget exhausted";
+
+using detail::candidateKey;
+using detail::errorAnswer;
 
 json::Ordered stringProperty(std::string_view description) {
   json::Ordered p = json::Ordered::object();

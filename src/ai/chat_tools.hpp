@@ -20,6 +20,14 @@
 
 namespace tavik::ai {
 
+namespace detail {
+// A tool result telling the model what was wrong with its call: {"error": message}.
+std::string errorAnswer(std::string_view message);
+// A read node's key among the candidates: its map path and UID.
+std::string candidateKey(std::string_view path, std::string_view uid);
+}  // namespace detail
+
+
 inline constexpr size_t kToolBudgetBytes = 16000;
 inline constexpr size_t kMaxToolResultBytes = 6000;
 inline constexpr size_t kMaxChatCandidates = 24;
