@@ -1,7 +1,9 @@
 // A scripted OpenAI-compatible model service on 127.0.0.1 for the browser tests: the
 // model list, and chat completions as server-sent events. It records what the client
 // sent (path and Authorization header). `state.reply` (a string or a list of pieces)
-// replaces the default answer; `state.pieceDelayMs` spaces the pieces out.
+// replaces the default answer; `state.pieceDelayMs` spaces the pieces out. Requests
+// without streaming (the chat's tool rounds) are answered in order from `state.rounds`,
+// each an assistant message ({content, tool_calls}); once they run out, with empty text.
 import { createServer } from 'node:http';
 
 export async function startFakeModel({ models = ['m-alpha', 'm-beta'] } = {}) {
@@ -20,6 +22,17 @@ export async function startFakeModel({ models = ['m-alpha', 'm-beta'] } = {}) {
       if (req.method === 'GET' && req.url.endsWith('/models')) {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ object: 'list', data: state.models.map((id) => ({ id, object: 'model' })) }));
+        return;
+      }
+      if (req.method === 'POST' && req.url.endsWith('/chat/completions') && JSON.parse(body || '{}').stream === false) {
+        const message = (state.rounds ?? []).shift() ?? { content: '' };
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(
+          JSON.stringify({
+            choices: [{ index: 0, finish_reason: message.tool_calls ? 'tool_calls' : 'stop', message: { role: 'assistant', content: '', ...message } }],
+            usage: { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 },
+          }),
+        );
         return;
       }
       if (req.method === 'POST' && req.url.endsWith('/chat/completions')) {

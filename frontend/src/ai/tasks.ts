@@ -23,6 +23,10 @@ export interface TaskOptions {
   onDelta?: (text: string, piece: string) => void;
   // Without it a stop or cancellation rejects with CANCELLED (the caller only wants an answer).
   acceptStop?: boolean;
+  // Chat tasks: every context view ("ai:context" and the last value of the closing event).
+  onContext?: (ctx: unknown) => void;
+  // The binding's own return value, when it answered.
+  onStarted?: (value: unknown) => void;
 }
 
 export interface AITask {
@@ -114,14 +118,20 @@ export function runTask(binding: string, args: unknown[], opts: TaskOptions = {}
     assembled += added;
     opts.onDelta?.(assembled, added);
   };
-  const closing = (outcome: TaskOutcome) => (tid: unknown, text: unknown, usage: unknown) => {
+  const closing = (outcome: TaskOutcome) => (tid: unknown, text: unknown, usage: unknown, ctx?: unknown) => {
     if (!mine(tid)) return;
+    if (ctx !== undefined && ctx !== null) opts.onContext?.(ctx);
     const full = typeof text === 'string' ? text : assembled;
     // A cancellation that answers our own stop is a stop.
     end({ outcome: outcome === 'cancelled' && stopping ? 'stopped' : outcome, text: full, usage: readUsage(usage) });
   };
-  const onError = (tid: unknown, payload: unknown) => {
-    if (mine(tid)) end(taskError(payload));
+  const onError = (tid: unknown, payload: unknown, ctx?: unknown) => {
+    if (!mine(tid)) return;
+    if (ctx !== undefined && ctx !== null) opts.onContext?.(ctx);
+    end(taskError(payload));
+  };
+  const onContext = (tid: unknown, ctx: unknown) => {
+    if (mine(tid)) opts.onContext?.(ctx);
   };
 
   const start = async () => {
@@ -131,8 +141,10 @@ export function runTask(binding: string, args: unknown[], opts: TaskOptions = {}
       backend.on('ai:done', closing('done')),
       backend.on('ai:cancelled', closing('cancelled')),
       backend.on('ai:error', onError),
+      backend.on('ai:context', onContext),
     ];
-    await backend.call(binding, id, ...args);
+    const value = await backend.call(binding, id, ...args);
+    if (!ended) opts.onStarted?.(value);
   };
   start().catch((e: unknown) => end(e instanceof Error ? e : new Error(String(e))));
 

@@ -4,7 +4,7 @@ import { inject, type InjectionKey, type Ref } from 'vue';
 import type { Capabilities, TreeNode } from '@/backend/records';
 
 // Which cancellation and failure texts a transition uses.
-export type TransitionKind = 'switch' | 'close' | 'create' | 'rename' | 'delete' | 'import' | 'open';
+export type TransitionKind = 'switch' | 'close' | 'create' | 'rename' | 'delete' | 'import' | 'open' | 'apply';
 
 export interface ShellApi {
   capabilities: Ref<Capabilities>;

@@ -66,6 +66,7 @@ const CANCEL_KEY: Record<TransitionKind, string> = {
   delete: 'workspace.deleteCancelled',
   import: 'workspace.importCancelled',
   open: 'workspace.openCancelled',
+  apply: 'chat.cannotApply',
 };
 
 const FAIL_KEY: Record<TransitionKind, string> = {
@@ -76,6 +77,7 @@ const FAIL_KEY: Record<TransitionKind, string> = {
   delete: 'messages.deleteFailed',
   import: 'messages.importFailed',
   open: 'messages.openSpaceFailed',
+  apply: 'chat.applyFailed',
 };
 
 function isTree(v: unknown): v is TreeNode {

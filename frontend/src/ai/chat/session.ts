@@ -41,6 +41,7 @@ export interface ChatMessage {
   pending?: boolean;
   cancelled?: boolean;
   error?: string;
+  errorCode?: string;
   activities?: Activity[];
   activityRevision?: number;
   sources?: ChatSource[];
