@@ -31,7 +31,8 @@ class BatchError extends Error {}
 
 function snapshot(c: Canvas): MapNode {
   try {
-    return JSON.parse(JSON.stringify(c.renderer.renderTree)) as MapNode;
+    // The library's own copy: the live tree holds references to rendered nodes.
+    return JSON.parse(JSON.stringify(c.command.getCopyData())) as MapNode;
   } catch (e) {
     throw new Error(`snapshot failed: ${e instanceof Error ? e.message : String(e)}`);
   }

@@ -1,0 +1,181 @@
+// The chat panel as a person meets it in `tavik serve`, with the scripted model service:
+// a question about the open map, what the assistant read, its suggested changes applied
+// as one undo step, and answers that try to load remote images.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { node, mapFile, vaultWith, editorReady, fileWhere } from '../lib/maps.mjs';
+import { withApp } from '../lib/harness.mjs';
+import { startFakeModel } from '../lib/fake-model.mjs';
+
+async function call(page, name, ...args) {
+  const body = await page.evaluate(
+    ([name, args]) =>
+      fetch(`/api/call/${name}`, { method: 'POST', body: JSON.stringify(args), headers: { 'Content-Type': 'application/json' } }).then((r) => r.json()),
+    [name, args],
+  );
+  assert.ok(!body.error, `${name}: ${body.error}`);
+  return body.result;
+}
+
+async function useModel(page, fake) {
+  await call(page, 'SaveAIEndpoint', '', 'Scripted', fake.base, 'sk-e2e', ['m-alpha']);
+  const { endpoints } = await call(page, 'GetAIModels');
+  await call(page, 'SelectAIModel', endpoints.find((e) => e.baseURL === fake.base).id, 'm-alpha');
+}
+
+function walk(n, out = []) {
+  out.push(n);
+  for (const c of n.children ?? []) walk(c, out);
+  return out;
+}
+const plain = (html) => html.replace(/<[^>]*>/g, '');
+const texts = (doc) => walk(doc.root).map((n) => plain(n.data.text));
+
+const toolCall = (id, name, args) => ({ id, type: 'function', function: { name, arguments: JSON.stringify(args) } });
+
+const LANGS = [
+  {
+    locale: 'en-US',
+    reading: 'Reading a map',
+    proposing: 'Proposing changes',
+    apply: 'Apply 2 selected',
+    applied: 'Applied 2 changes to the map',
+    rename: 'm.tavi: Rename “Animls” to “Animals”',
+    conflict: 'The target nodes changed, so no changes from this batch were applied',
+  },
+  {
+    locale: 'zh-CN',
+    reading: '读取导图',
+    proposing: '提出修改建议',
+    apply: '应用选中的 2 项',
+    applied: '已对导图应用 2 处修改',
+    rename: 'm.tavi：将“Animls”改为“Animals”',
+    conflict: '目标节点已变化，本批修改均未应用',
+  },
+];
+
+const MAP = () => mapFile(node('Biology', [node('Cells', [], { uid: 'c1' }), node('Plants', [node('Leaf', [], { uid: 'l1' })], { uid: 'p1' }), node('Animls', [], { uid: 'a1' })], { uid: 'r' }));
+
+for (const lang of LANGS) {
+  test(`asking about the open map, then applying two of three suggestions as one undo step (${lang.locale})`, async () => {
+    const fake = await startFakeModel();
+    fake.state.rounds = [
+      { tool_calls: [toolCall('call-1', 'read_map', { path: 'm.tavi' })] },
+      {
+        tool_calls: [
+          toolCall('call-2', 'propose_changes', {
+            summary: 'Three tidy-ups for the map',
+            path: 'm.tavi',
+            operations: [
+              { op: 'rename', uid: 'a1', text: 'Animals' },
+              { op: 'add', parent: 'p1', text: 'Roots' },
+              { op: 'rename', uid: 'c1', text: 'Cell biology' },
+            ],
+          }),
+        ],
+      },
+    ];
+    const files = vaultWith('m.tavi', MAP(), { '.tavik/settings.json': JSON.stringify({ version: 1, locale: lang.locale }) });
+    try {
+      await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors, shot }) => {
+        // Wide enough for the chat to sit beside the canvas.
+        await page.setViewportSize({ width: 1700, height: 950 });
+        await editorReady(page);
+        await useModel(page, fake);
+        await page.getByTestId('toolbar-chat').click();
+        await page.getByTestId('chat-input').fill('Tidy up the spelling of this map');
+        await page.getByTestId('chat-send').click();
+
+        const answer = page.getByTestId('chat-answer').last();
+        await answer.getByText('Three tidy-ups for the map').waitFor({ timeout: 20000 });
+        // What it did, in order, each finished.
+        const acts = page.getByTestId('chat-activity');
+        await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="chat-activity"]')].every((e) => e.dataset.status === 'done'));
+        const lines = await acts.allInnerTexts();
+        assert.equal(lines.length, 4, lines.join('\n'));
+        assert.match(lines[1], new RegExp(lang.reading));
+        assert.match(lines[3], new RegExp(lang.proposing));
+        // The nodes it read, as links.
+        const sources = await page.getByTestId('chat-source').allInnerTexts();
+        for (const want of ['Cells', 'Leaf', 'Animls']) assert.ok(sources.some((s) => s.includes(want)), `sources ${sources}`);
+
+        const suggestions = page.getByTestId('chat-suggestion');
+        assert.equal(await suggestions.count(), 3);
+        assert.equal((await suggestions.nth(0).innerText()).replace(/\s+/g, ' ').trim(), `1.1 ${lang.rename}`);
+        await shot(`chat-suggestions-${lang.locale}`);
+        await suggestions.nth(0).locator('input').check();
+        await suggestions.nth(1).locator('input').check();
+        await page.getByTestId('chat-apply').getByText(lang.apply).click();
+        await page.getByText(lang.applied).waitFor();
+        const applied = await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Roots'));
+        assert.deepEqual(texts(applied), ['Biology', 'Cells', 'Plants', 'Leaf', 'Roots', 'Animals']);
+        // Used up: the applied ones cannot be picked again; the third still can.
+        assert.equal(await suggestions.nth(0).locator('input').isDisabled(), true);
+        assert.equal(await suggestions.nth(2).locator('input').isDisabled(), false);
+
+        // One undo takes both changes back.
+        await page.locator('.smm-node', { hasText: 'Biology' }).first().click();
+        await page.keyboard.press('Control+z');
+        const undone = await fileWhere(join(vault, 'm.tavi'), (d) => !texts(d).includes('Roots'));
+        assert.deepEqual(texts(undone), ['Biology', 'Cells', 'Plants', 'Leaf', 'Animls']);
+
+        // The third suggestion's node is renamed meanwhile: applying it changes nothing.
+        await page.locator('.smm-node', { hasText: 'Cells' }).first().dblclick();
+        await page.keyboard.press('Control+a');
+        await page.keyboard.type('Cellular');
+        await page.locator('.smm-node', { hasText: 'Biology' }).first().click();
+        await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Cellular'));
+        await suggestions.nth(2).locator('input').check();
+        await page.getByTestId('chat-apply').click();
+        await page.getByText(lang.conflict).waitFor();
+        assert.deepEqual(texts(await fileWhere(join(vault, 'm.tavi'), () => true)), ['Biology', 'Cellular', 'Plants', 'Leaf', 'Animls']);
+        assert.deepEqual(consoleErrors, []);
+      });
+    } finally {
+      await fake.stop();
+    }
+  });
+}
+
+test('an answer with remote images loads nothing and shows them as links; the chat is kept', async () => {
+  const fake = await startFakeModel();
+  fake.state.rounds = [
+    { content: 'Here <img src="https://img.example.test/raw.png?leak=1"> and ![chart](https://img.example.test/chart.png) and <b onclick="window.__pwned=1">bold</b>' },
+  ];
+  const files = vaultWith('m.tavi', MAP());
+  try {
+    await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
+      await editorReady(page);
+      await useModel(page, fake);
+      const outside = [];
+      page.on('request', (r) => {
+        if (new URL(r.url()).hostname !== new URL(page.url()).hostname) outside.push(r.url());
+      });
+      await page.getByTestId('toolbar-chat').click();
+      await page.getByTestId('chat-scope-vault').check();
+      await page.getByTestId('chat-input').fill('Show me a chart');
+      await page.getByTestId('chat-send').click();
+      const answer = page.getByTestId('chat-answer').last();
+      await answer.getByText('[chart]').waitFor({ timeout: 20000 });
+      assert.equal(await page.locator('[data-testid="chat-panel"] img').count(), 0);
+      assert.equal(await answer.locator('[onclick],[src],[href]').count(), 0);
+      await answer.getByText(/bold/).click();
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(outside, []);
+      assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+      // The conversation is saved for the vault and comes back after a reload.
+      const saved = await fileWhere(join(vault, '.tavik', 'chat.json'), (d) => d[0]?.messages?.length === 2 && !d[0].messages[1].pending);
+      assert.equal(saved[0].title, 'Show me a chart');
+      assert.equal(saved[0].messages[0].scope, 'vault');
+      await page.reload();
+      await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+      await page.getByTestId('toolbar-chat').click();
+      await page.getByTestId('chat-answer').getByText('[chart]').waitFor();
+      assert.deepEqual(consoleErrors, []);
+    });
+  } finally {
+    await fake.stop();
+  }
+});
