@@ -43,6 +43,9 @@ const LANGS = [
     applied: 'Applied 2 changes to the map',
     rename: 'm.tavi: Rename “Animls” to “Animals”',
     conflict: 'The target nodes changed, so no changes from this batch were applied',
+    config: 'AI is not fully configured. Finish the setup in AI settings first.',
+    openSettings: 'Open AI settings',
+    rejected: '2 suggested changes could not be used',
   },
   {
     locale: 'zh-CN',
@@ -52,6 +55,9 @@ const LANGS = [
     applied: '已对导图应用 2 处修改',
     rename: 'm.tavi：将“Animls”改为“Animals”',
     conflict: '目标节点已变化，本批修改均未应用',
+    config: 'AI 尚未配置完成，请先在 AI 设置中完成设置。',
+    openSettings: '打开 AI 设置',
+    rejected: '有 2 条修改建议无法使用',
   },
 ];
 
@@ -179,3 +185,59 @@ test('an answer with remote images loads nothing and shows them as links; the ch
     await fake.stop();
   }
 });
+
+for (const lang of LANGS) {
+  test(`asking about selected nodes: the operation block of the streamed answer is checked against them (${lang.locale})`, async () => {
+    const fake = await startFakeModel();
+    fake.state.reply = [
+      'Sure, here is a better name.\n',
+      '```\n<tavik:ops>\n[{"op":"rename","path":"m.tavi","uid":"l1","text":"Leaves"},\n',
+      ' {"op":"delete","path":"m.tavi","uid":"c1"}, oops]\n</tavik:ops>\n```\n',
+    ];
+    const files = vaultWith('m.tavi', MAP(), { '.tavik/settings.json': JSON.stringify({ version: 1, locale: lang.locale }) });
+    try {
+      await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
+        await page.setViewportSize({ width: 1700, height: 950 });
+        await editorReady(page);
+        await useModel(page, fake);
+        await page.getByTestId('toolbar-chat').click();
+        await page.locator('.smm-node', { hasText: 'Plants' }).first().click();
+        await page.getByTestId('chat-selection').getByText('Plants').waitFor();
+        await page.getByTestId('chat-input').fill('Name the leaf better');
+        await page.getByTestId('chat-send').click();
+        await page.getByTestId('chat-rejected').getByText(lang.rejected).waitFor({ timeout: 20000 });
+
+        // The selected subtree went out with its UIDs, inside the context envelope.
+        const [req] = fake.requests.filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
+        const question = req.messages.at(-1).content;
+        assert.match(question, /<selected-context>/);
+        assert.match(question, /\[uid=l1\] Leaf/);
+        assert.match(question, /<user-request>\nName the leaf better\n<\/user-request>/);
+        // Only the rename of a node the model was shown survives; the block is not shown.
+        const answer = page.getByTestId('chat-answer').last();
+        assert.equal((await answer.innerText()).trim(), 'Sure, here is a better name.');
+        assert.equal(await page.getByTestId('chat-suggestion').count(), 1);
+        await page.getByTestId('chat-suggestion').locator('input').check();
+        await page.getByTestId('chat-apply').click();
+        const doc = await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Leaves'));
+        assert.deepEqual(texts(doc), ['Biology', 'Cells', 'Plants', 'Leaves', 'Animls']);
+        assert.deepEqual(consoleErrors, []);
+      });
+    } finally {
+      await fake.stop();
+    }
+  });
+
+  test(`without a configured model the chat says so and offers the settings (${lang.locale})`, async () => {
+    const files = vaultWith('m.tavi', MAP(), { '.tavik/settings.json': JSON.stringify({ version: 1, locale: lang.locale }) });
+    await withApp({ files, keyring: true }, async ({ page }) => {
+      await editorReady(page);
+      await page.getByTestId('toolbar-chat').click();
+      await page.getByTestId('chat-input').fill('Hello?');
+      await page.getByTestId('chat-send').click();
+      await page.getByTestId('chat-error').getByText(lang.config).waitFor({ timeout: 20000 });
+      await page.getByTestId('chat-error-action').getByText(lang.openSettings).click();
+      await page.getByTestId('ai-models-dialog').waitFor();
+    });
+  });
+}
