@@ -241,3 +241,29 @@ for (const lang of LANGS) {
     });
   });
 }
+
+test('in the whole vault, a source found in another map opens that map at its node', async () => {
+  const fake = await startFakeModel();
+  fake.state.rounds = [{ tool_calls: [toolCall('call-1', 'search_nodes', { query: 'Far' })] }, { content: 'It is in the other map.' }];
+  const other = mapFile(node('Elsewhere', [node('Near', [], { uid: 'n1' }), node('Far node', [], { uid: 'f1' })], { uid: 'r2' }));
+  const files = vaultWith('m.tavi', MAP(), { 'other.tavi': other });
+  try {
+    await withApp({ files, keyring: true }, async ({ page, consoleErrors }) => {
+      await page.setViewportSize({ width: 1700, height: 950 });
+      await editorReady(page);
+      await useModel(page, fake);
+      await page.getByTestId('toolbar-chat').click();
+      await page.getByTestId('chat-scope-vault').check();
+      await page.getByTestId('chat-input').fill('Where is the far node?');
+      await page.getByTestId('chat-send').click();
+      await page.getByTestId('chat-answer').getByText('It is in the other map.').waitFor({ timeout: 20000 });
+      const activities = await page.getByTestId('chat-activity').allInnerTexts();
+      assert.match(activities.join('\n'), /Searching nodes · for “Far” · 1 result · done/);
+      await page.getByTestId('chat-source').filter({ hasText: 'Far node' }).click();
+      await page.waitForFunction(() => [...document.querySelectorAll('.smm-node.active')].some((n) => n.textContent.includes('Far node')), null, { timeout: 10000 });
+      assert.deepEqual(consoleErrors, []);
+    });
+  } finally {
+    await fake.stop();
+  }
+});

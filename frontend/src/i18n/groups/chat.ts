@@ -29,6 +29,7 @@ const group: Group = {
     'activity.tool': '{tool}',
     'activity.query': 'for “{query}”',
     'activity.count': '{count} results',
+    'activity.count#one': '{count} result',
     'activity.done': 'done',
     'activity.running': 'working…',
     'activity.error': 'failed: {error}',
