@@ -112,6 +112,9 @@ for (const lang of LANGS) {
         await shot(`chat-suggestions-${lang.locale}`);
         await suggestions.nth(0).locator('input').check();
         await suggestions.nth(1).locator('input').check();
+        // The picked ones are marked on the canvas by answer and number.
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-preview"]').length === 2);
+        assert.deepEqual((await page.getByTestId('chat-preview').allInnerTexts()).sort(), ['1.1', '1.2']);
         await page.getByTestId('chat-apply').getByText(lang.apply).click();
         await page.getByText(lang.applied).waitFor();
         const applied = await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Roots'));
@@ -119,6 +122,7 @@ for (const lang of LANGS) {
         // Used up: the applied ones cannot be picked again; the third still can.
         assert.equal(await suggestions.nth(0).locator('input').isDisabled(), true);
         assert.equal(await suggestions.nth(2).locator('input').isDisabled(), false);
+        await page.waitForFunction(() => document.querySelectorAll('[data-testid="chat-preview"]').length === 0);
 
         // One undo takes both changes back.
         await page.locator('.smm-node', { hasText: 'Biology' }).first().click();
