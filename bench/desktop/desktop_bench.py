@@ -11,7 +11,10 @@ reports
   received, main script running, start-up bindings answered, first node in the canvas;
 - pssMB: after SETTLE_S seconds of rest once ready, the proportional set size of tavik
   and every process below it (WebKit's web and network processes, through bubblewrap
-  when sandboxed), from /proc/PID/smaps_rollup, with each process's share.
+  when sandboxed), from /proc/PID/smaps_rollup, with each process's share;
+- privateMB: the pages of those processes that no other process maps. Unlike pssMB it
+  does not fall when other programs (other tavik windows, test runs) share the same
+  libraries, so it compares builds on a busy machine.
 
 Then it closes the window (SIGTERM twice: a close attempt, then without asking).
 Usage: desktop_bench.sh <tavik binary> [rounds=5] [nodes=500]
@@ -125,14 +128,16 @@ def one_round():
             if k in timing:
                 row[k + "Ms"] = round(timing[k] - t0)
         time.sleep(SETTLE_S)
-        procs, anon = {}, 0
+        procs, anon, private = {}, 0, 0
         for p in descendants(proc.pid):
             kb = pss_kb(p)
             if kb:
                 procs[name(p)] = procs.get(name(p), 0) + kb
                 anon += pss_kb(p, "Pss_Anon:")
+                private += pss_kb(p, "Private_Clean:") + pss_kb(p, "Private_Dirty:")
         row["pssMB"] = round(sum(procs.values()) / 1024, 1)
         row["anonMB"] = round(anon / 1024, 1)
+        row["privateMB"] = round(private / 1024, 1)
         row["byProcess"] = {k: round(v / 1024, 1) for k, v in sorted(procs.items())}
         return row
     finally:
@@ -155,7 +160,7 @@ for i in range(rounds):
     row = one_round()
     print(json.dumps(row), flush=True)
     rows.append(row)
-for key in ("readyMs", "pssMB"):
+for key in ("readyMs", "pssMB", "privateMB"):
     xs = [r[key] for r in rows if r.get(key) is not None]
     if xs:
         print("%s: median %s, min %s, max %s" % (key, statistics.median(xs), min(xs), max(xs)), flush=True)
