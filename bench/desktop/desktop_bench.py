@@ -6,15 +6,18 @@ reports
 
 - readyMs: from just before the process is started until the page is ready (the map's
   editor has settled and the start-up screen is gone), on the wall clock;
+- cpuMs: the processor time tavik and its WebKit processes used until ready (within the
+  bench's 50 ms polling); on a busy machine it varies far less than the wall clock;
 - the steps on the way, from the page's own marks (epoch milliseconds, so comparable
   with the bench's clock): navigation start in the web process, the page's HTML
   received, main script running, start-up bindings answered, first node in the canvas;
 - pssMB: after SETTLE_S seconds of rest once ready, the proportional set size of tavik
   and every process below it (WebKit's web and network processes, through bubblewrap
   when sandboxed), from /proc/PID/smaps_rollup, with each process's share;
-- privateMB: the pages of those processes that no other process maps. Unlike pssMB it
-  does not fall when other programs (other tavik windows, test runs) share the same
-  libraries, so it compares builds on a busy machine.
+- anonMB: the part of pssMB the processes wrote themselves (heaps, stacks, the
+  libraries' relocated data). Unlike the rest of pssMB it does not fall when other
+  programs (other tavik windows, test runs) map the same libraries, so it compares
+  builds on a busy machine.
 
 Then it closes the window (SIGTERM twice: a close attempt, then without asking).
 Usage: desktop_bench.sh <tavik binary> [rounds=5] [nodes=500]
@@ -80,6 +83,16 @@ def pss_kb(pid, field="Pss:"):
     return 0
 
 
+def cpu_ms(pid):
+    """Processor time (user and system) the process has used so far."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def name(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -122,22 +135,22 @@ def one_round():
             keep = tempfile.mkdtemp(prefix="tavik-bench-failed-")
             shutil.copy(os.path.join(tmp, "tavik.log"), keep)
             raise SystemExit("page did not get ready: %r (log in %s)" % (ready, keep))
+        cpu = sum(cpu_ms(p) for p in descendants(proc.pid))
         timing = ready.get("timing") or {}
         row = {"readyMs": round(timing["ready"] - t0) if "ready" in timing else None}
         for k in ("origin", "html", "script", "bindings", "node"):
             if k in timing:
                 row[k + "Ms"] = round(timing[k] - t0)
+        row["cpuMs"] = round(cpu)
         time.sleep(SETTLE_S)
-        procs, anon, private = {}, 0, 0
+        procs, anon = {}, 0
         for p in descendants(proc.pid):
             kb = pss_kb(p)
             if kb:
                 procs[name(p)] = procs.get(name(p), 0) + kb
                 anon += pss_kb(p, "Pss_Anon:")
-                private += pss_kb(p, "Private_Clean:") + pss_kb(p, "Private_Dirty:")
         row["pssMB"] = round(sum(procs.values()) / 1024, 1)
         row["anonMB"] = round(anon / 1024, 1)
-        row["privateMB"] = round(private / 1024, 1)
         row["byProcess"] = {k: round(v / 1024, 1) for k, v in sorted(procs.items())}
         return row
     finally:
@@ -160,7 +173,7 @@ for i in range(rounds):
     row = one_round()
     print(json.dumps(row), flush=True)
     rows.append(row)
-for key in ("readyMs", "pssMB", "privateMB"):
+for key in ("readyMs", "cpuMs", "pssMB", "anonMB"):
     xs = [r[key] for r in rows if r.get(key) is not None]
     if xs:
         print("%s: median %s, min %s, max %s" % (key, statistics.median(xs), min(xs), max(xs)), flush=True)

@@ -538,10 +538,9 @@ void tuneWebView(WebKitWebView* view) {
 
 Status run(Options& o) {
   // GTK probes the GL visuals of the display when it opens it, which loads and starts
-  // the GL driver (a software one without a GPU): about 10 MB and a few hundred
-  // milliseconds of start-up in this process and in the web process, which inherits
-  // the setting. No widget here draws with GL and the view draws without it (see
-  // tuneWebView). A GDK_GL the user set is kept.
+  // the GL driver (a software one without a GPU): about 10 MB of this process and part
+  // of its start-up, before the web view exists. No widget here draws with GL and the
+  // view draws without it (see tuneWebView). A GDK_GL the user set is kept.
   g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
