@@ -6,12 +6,18 @@ reports
 
 - readyMs: from just before the process is started until the page is ready (the map's
   editor has settled and the start-up screen is gone), on the wall clock;
+- cpuMs: the processor time tavik and its WebKit processes used until ready (within the
+  bench's 50 ms polling); on a busy machine it varies far less than the wall clock;
 - the steps on the way, from the page's own marks (epoch milliseconds, so comparable
   with the bench's clock): navigation start in the web process, the page's HTML
   received, main script running, start-up bindings answered, first node in the canvas;
 - pssMB: after SETTLE_S seconds of rest once ready, the proportional set size of tavik
   and every process below it (WebKit's web and network processes, through bubblewrap
-  when sandboxed), from /proc/PID/smaps_rollup, with each process's share.
+  when sandboxed), from /proc/PID/smaps_rollup, with each process's share;
+- anonMB: the part of pssMB the processes wrote themselves (heaps, stacks, the
+  libraries' relocated data). Unlike the rest of pssMB it does not fall when other
+  programs (other tavik windows, test runs) map the same libraries, so it compares
+  builds on a busy machine.
 
 Then it closes the window (SIGTERM twice: a close attempt, then without asking).
 Usage: desktop_bench.sh <tavik binary> [rounds=5] [nodes=500]
@@ -77,6 +83,16 @@ def pss_kb(pid, field="Pss:"):
     return 0
 
 
+def cpu_ms(pid):
+    """Processor time (user and system) the process has used so far."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def name(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:
@@ -119,11 +135,13 @@ def one_round():
             keep = tempfile.mkdtemp(prefix="tavik-bench-failed-")
             shutil.copy(os.path.join(tmp, "tavik.log"), keep)
             raise SystemExit("page did not get ready: %r (log in %s)" % (ready, keep))
+        cpu = sum(cpu_ms(p) for p in descendants(proc.pid))
         timing = ready.get("timing") or {}
         row = {"readyMs": round(timing["ready"] - t0) if "ready" in timing else None}
         for k in ("origin", "html", "script", "bindings", "node"):
             if k in timing:
                 row[k + "Ms"] = round(timing[k] - t0)
+        row["cpuMs"] = round(cpu)
         time.sleep(SETTLE_S)
         procs, anon = {}, 0
         for p in descendants(proc.pid):
@@ -155,7 +173,7 @@ for i in range(rounds):
     row = one_round()
     print(json.dumps(row), flush=True)
     rows.append(row)
-for key in ("readyMs", "pssMB"):
+for key in ("readyMs", "cpuMs", "pssMB", "anonMB"):
     xs = [r[key] for r in rows if r.get(key) is not None]
     if xs:
         print("%s: median %s, min %s, max %s" % (key, statistics.median(xs), min(xs), max(xs)), flush=True)

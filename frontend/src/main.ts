@@ -51,6 +51,10 @@ async function start(): Promise<void> {
     usage,
     preloadEditor: () => void import('@/editor/MapEditor.vue').catch(() => {}),
   });
+  // The workspace's reads do not need the capability record: all are asked at once, and
+  // the shell is built while they are answered.
+  const started = workspace.start();
+  started.catch(() => {});
   try {
     workspace.capabilities.value = overlayCapabilities(await backend.call('GetCapabilities'));
     screen.status('startup.workspace');
@@ -58,7 +62,7 @@ async function start(): Promise<void> {
     app.provide(workspaceKey, workspace);
     app.mount('#app');
     usage('app_open');
-    await workspace.start();
+    await started;
     mark('bindings');
   } catch (e) {
     console.error('start-up failed:', e);

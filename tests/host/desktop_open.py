@@ -5,7 +5,8 @@ second `tavik b.tavi` while the first runs hands the map over, exits 0, and the 
 shows it in a second tab; a file tavik cannot open is refused by the second command
 itself. Killing the window's web process brings the page back with both tabs and one
 notice. SIGTERM then closes the window through the close protocol and the hand-over
-socket goes away with it.
+socket goes away with it. A start that cannot open what it was asked to (a space that
+does not exist) ends with status 1 and the reason, without a window left behind.
 """
 import json
 import os
@@ -141,6 +142,14 @@ try:
         fail("exit status %d" % code)
     if os.path.exists(sock):
         fail("the hand-over socket outlived the window")
+    passed += 1
+
+    # The page starts loading before the start-up opens the vault: a failed start-up
+    # must still end cleanly, with the window it never showed torn down.
+    nospace = subprocess.run([tavik, "--space", "no-such-space"], cwd=vault, env=env, capture_output=True,
+                             text=True, timeout=60)
+    if nospace.returncode != 1 or "Error:" not in nospace.stderr or "CRITICAL" in nospace.stderr:
+        fail("a space that does not exist: status %d, %r" % (nospace.returncode, nospace.stderr))
     passed += 1
     print("desktop open: %d passed, 0 failed" % passed, flush=True)
 finally:

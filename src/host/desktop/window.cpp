@@ -537,6 +537,11 @@ void tuneWebView(WebKitWebView* view) {
 }  // namespace
 
 Status run(Options& o) {
+  // GTK probes the GL visuals of the display when it opens it, which loads and starts
+  // the GL driver (a software one without a GPU): about 10 MB of this process and part
+  // of its start-up, before the web view exists. No widget here draws with GL and the
+  // view draws without it (see tuneWebView). A GDK_GL the user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
   TRY_ASSIGN(std::string token, http::newToken());
@@ -569,16 +574,6 @@ Status run(Options& o) {
   http::Server server(std::move(cfg));
   TRY_STATUS(server.bind());
   w.origin = server.origin();
-
-  if (o.hooks.startup) {
-    auto started = o.hooks.startup(w.ctx);
-    if (!started) {
-      server.stop();
-      if (o.hooks.shutdown) o.hooks.shutdown(w.ctx);
-      return started;
-    }
-  }
-  server.start();
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w.window), o.title.c_str());
@@ -615,7 +610,28 @@ Status run(Options& o) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(onDelete), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(onDestroy), &w);
 
+  // The view asks for the page now: WebKit starts its web and network processes, which
+  // takes longer than opening the vault, while the start-up below runs. The request
+  // waits in the listening socket until the server starts.
   webkit_web_view_load_uri(w.view, server.startURL().c_str());
+
+  if (o.hooks.startup) {
+    auto started = o.hooks.startup(w.ctx);
+    if (!started) {
+      // Never shown: drop the handlers first (destroy would quit a main loop not yet
+      // running), then the window and its view with the load in progress.
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(w.view), &w);
+      g_signal_handlers_disconnect_by_data(w.view, &w);
+      g_signal_handlers_disconnect_by_data(w.window, &w);
+      gtk_widget_destroy(w.window);
+      w.window = nullptr;
+      w.view = nullptr;
+      server.stop();
+      if (o.hooks.shutdown) o.hooks.shutdown(w.ctx);
+      return started;
+    }
+  }
+  server.start();
   gtk_widget_show_all(w.window);
   if (!w.smokeReport.empty()) {
     // The page's console goes to the test's log.
