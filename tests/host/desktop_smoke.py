@@ -14,24 +14,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from desktop_support import Check
 
 tavik, out = sys.argv[1], sys.argv[2]
-
-
-def fail(msg):
-    print("desktop smoke: FAILED: " + msg, flush=True)
-    sys.exit(1)
-
-
-def wait_for(pred, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+check = Check("desktop smoke")
+fail, wait_for = check.fail, check.wait_for
 
 
 # --- X11 through ctypes: find the window by title and ask it to close. ---
