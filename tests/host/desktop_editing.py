@@ -3,8 +3,9 @@
 The page's keyboard features were written against a browser; here real X input
 (XTest) goes through GTK and WebKitGTK to the page: "?" opens the shortcut list,
 Ctrl+K the link picker that links a node to another map, Shift+F10 and the Menu key
-the node menu, Ctrl+= and Ctrl+0 zoom, and typing on a selected node replaces its
-text. Links and text are checked in the saved file. The page's state is read from the test
+the node menu (whose items Tab reaches, here to add a note), Ctrl+Shift+K a web link,
+Ctrl+= and Ctrl+0 zoom, and typing on a selected node replaces its text. Links, notes
+and text are checked in the saved file. The page's state is read from the test
 report the window writes in this mode.
 """
 import ctypes
@@ -61,6 +62,27 @@ def press(*names):
         xtst.XTestFakeKeyEvent(display, c, 0, 0)
     x11.XFlush(display)
     time.sleep(0.05)
+
+
+# Characters that are not plain letters: the keys that type them on a US layout.
+CHARS = {":": ("Shift_L", "colon"), "/": ("slash",), ".": ("period",), " ": ("space",)}
+
+
+def type_text(text):
+    for ch in text:
+        press(*CHARS.get(ch, (ch,)))
+
+
+def tab_to(testid, limit=20):
+    """Tab through the page until the element with that test id has the focus."""
+    for _ in range(limit):
+        s = latest() or {}
+        if s.get("focused") == testid:
+            return
+        press("Tab")
+        wait_for(lambda: latest() is not None, 5, "the page")
+        time.sleep(0.2)
+    fail("Tab never reached %s; focus on %r" % (testid, (latest() or {}).get("focused")))
 
 
 def click(x, y):
@@ -197,6 +219,31 @@ try:
     press("Return")
     wait_for(lambda: "zeta" in map_text() and "Alpha" not in map_text(), 15,
              "the typed text to replace Alpha on disk")
+    passed += 1
+
+    # A web link from the keyboard: Ctrl+Shift+K, the address, Enter.
+    select("Plan")
+    press("Control_L", "Shift_L", "k")
+    wait_for(dialog_shown("https://"), 10, "the web link dialog after Ctrl+Shift+K")
+    type_text("https://example.org/a")
+    press("Return")
+    wait_for(no_dialog, 10, "the web link dialog to close on Enter")
+    wait_for(lambda: "https://example.org/a" in map_text(), 15, "the web link saved on the root")
+    passed += 1
+
+    # A note through the node menu, reached and confirmed with Tab and Enter only.
+    select("Plan")
+    press("Shift_L", "F10")
+    wait_for(lambda: (latest() or {}).get("focused") == "node-menu-insert-child", 10, "the node menu")
+    tab_to("node-menu-note")
+    press("Return")
+    wait_for(lambda: (latest() or {}).get("dialogs"), 10, "the note dialog")
+    type_text("see page two")
+    tab_to("node-details-ok")
+    press("Return")
+    wait_for(no_dialog, 10, "the note dialog to close")
+    wait_for(lambda: '"note": "see page two"' in map_text() or '"note":"see page two"' in map_text(), 15,
+             "the note saved on the root")
     passed += 1
 
     os.kill(proc.pid, signal.SIGTERM)
