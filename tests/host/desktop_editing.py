@@ -4,8 +4,8 @@ The page's keyboard features were written against a browser; here real X input
 (XTest) goes through GTK and WebKitGTK to the page: "?" opens the shortcut list,
 Ctrl+K the link picker that links a node to another map, Shift+F10 and the Menu key
 the node menu (whose items Tab reaches, here to add a note), Ctrl+Shift+K a web link,
-Ctrl+= and Ctrl+0 zoom, and typing on a selected node replaces its text. Links, notes
-and text are checked in the saved file. The page's state is read from the test
+Ctrl+= and Ctrl+0 zoom, Ctrl+C and Ctrl+V copy a node, and typing on a selected node
+replaces its text. Links, notes, copies and text are checked in the saved file. The page's state is read from the test
 report the window writes in this mode.
 """
 import ctypes
@@ -109,8 +109,9 @@ def latest():
 
 
 def node_of(state, text):
+    """The node whose text starts with `text` (icons of links and notes add their own)."""
     for n in state.get("nodes") or []:
-        if n["text"].strip() == text:
+        if n["text"].strip().startswith(text):
             return n
     return None
 
@@ -244,6 +245,21 @@ try:
     wait_for(no_dialog, 10, "the note dialog to close")
     wait_for(lambda: '"note": "see page two"' in map_text() or '"note":"see page two"' in map_text(), 15,
              "the note saved on the root")
+    passed += 1
+
+    # Copy and paste of a node through the desktop clipboard: Ctrl+C on Beta, Ctrl+V on the root.
+    def beta_count():
+        stack, n = [json.loads(map_text())["root"]], 0
+        while stack:
+            node = stack.pop()
+            n += "Beta" in str(node["data"].get("text"))
+            stack.extend(node.get("children") or [])
+        return n
+    select("Beta")
+    press("Control_L", "c")
+    select("Plan")
+    press("Control_L", "v")
+    wait_for(lambda: beta_count() == 2, 15, "the pasted copy of Beta saved under the root")
     passed += 1
 
     os.kill(proc.pid, signal.SIGTERM)
