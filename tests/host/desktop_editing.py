@@ -11,14 +11,13 @@ report the window writes in this mode.
 import ctypes
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from desktop_support import Check, private_env
+from desktop_support import Check, cleanup, private_env
 
 tavik, out = os.path.abspath(sys.argv[1]), sys.argv[2]
 tmp = tempfile.mkdtemp(prefix="tavik-editing-")
@@ -263,15 +262,7 @@ try:
     passed += 1
 
     os.kill(proc.pid, signal.SIGTERM)
-    try:
-        code = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("the window did not close on SIGTERM")
-    if code != 0:
-        fail("exit status %d" % code)
+    check.exits_cleanly(proc, "on SIGTERM")
     print("desktop editing: %d passed, 0 failed" % passed, flush=True)
 finally:
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    cleanup(proc, tmp)

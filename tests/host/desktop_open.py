@@ -9,13 +9,12 @@ socket goes away with it.
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 
-from desktop_support import Check, private_env
+from desktop_support import Check, cleanup, private_env
 
 tavik, out = os.path.abspath(sys.argv[1]), sys.argv[2]
 check = Check("desktop open", out, None, "desktop-open-report.jsonl")
@@ -116,18 +115,10 @@ try:
     if not os.path.exists(sock):
         fail("no hand-over socket at " + sock)
     proc.send_signal(signal.SIGTERM)
-    try:
-        code = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("the window did not close on SIGTERM")
-    if code != 0:
-        fail("exit status %d" % code)
+    check.exits_cleanly(proc, "on SIGTERM")
     if os.path.exists(sock):
         fail("the hand-over socket outlived the window")
     passed += 1
     print("desktop open: %d passed, 0 failed" % passed, flush=True)
 finally:
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    cleanup(proc, tmp)

@@ -2,6 +2,7 @@
 waits, and a private set of XDG folders so that no run meets a real user's window."""
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -27,6 +28,23 @@ class Check:
                 return v
             time.sleep(0.2)
         self.fail("timed out waiting for " + what)
+
+    def exits_cleanly(self, proc, how=""):
+        """The window ends within 30 seconds with status 0 (`how`: after what)."""
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("the window did not close" + (" " + how if how else ""))
+        if code != 0:
+            self.fail("exit status %d" % code)
+
+
+def cleanup(proc, tmp):
+    """Ends a window the test left running and removes its folders."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 def private_env(tmp, **extra):
