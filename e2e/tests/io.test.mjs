@@ -174,6 +174,12 @@ test('the JSON export equals the saved file; PNG and PDF exports are pictures an
     const { PDFDocument } = pageRequire('pdf-lib');
     const pages = (await PDFDocument.load(pdf.bytes)).getPages().map((p) => [p.getWidth(), p.getHeight()]);
     assert.deepEqual(pages, [[792, 612]]);
+    assert.equal(await page.getByTestId('io-paper-letter').locator('input').isChecked(), true);
+    // Choosing A4 in the dialog prints on A4, still turned to the wide map.
+    await page.getByTestId('io-paper-a4').click();
+    const a4 = await download(page, '[data-testid="io-export-pdf"]');
+    const a4Pages = (await PDFDocument.load(a4.bytes)).getPages().map((p) => [p.getWidth(), p.getHeight()].map((v) => Math.round(v * 100) / 100));
+    assert.deepEqual(a4Pages, [[841.89, 595.28]]);
     // Exports never touch the vault.
     assert.deepEqual(readdirSync(vault).filter((n) => !n.startsWith('.')).sort(), ['Plan.tavi']);
     await shot('io-exported');

@@ -61,6 +61,58 @@ test('a map made from a template appears in the tree, opens in a tab and can be 
   });
 });
 
+// The example library offers the examples written in the page's language and copies
+// them into that language's folder, pictures and sounds included.
+const EXAMPLES = [
+  {
+    locale: 'en-US',
+    ids: ['showcase-en-app-design', 'showcase-en-markov-chain', 'showcase-en-llm', 'showcase-en-math'],
+    file: 'Examples/Markov Chains.tavi',
+    rootText: 'Markov Chains',
+  },
+  {
+    locale: 'zh-CN',
+    ids: ['showcase-app-design', 'showcase-markov-chain', 'showcase-llm', 'showcase-math'],
+    file: '示例/马尔可夫链.tavi',
+    rootText: '马尔可夫链',
+  },
+];
+
+for (const ex of EXAMPLES) {
+  test(`the example library shows and adds the ${ex.locale} examples`, async () => {
+    const files = { 'first.tavi': mapJSON('first'), '.tavik/settings.json': JSON.stringify({ version: 1, locale: ex.locale }) };
+    await withApp({ files }, async ({ page, vault, consoleErrors }) => {
+      await ready(page);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), ex.locale);
+      await page.getByTestId('tree-open-examples').click();
+      const library = page.getByTestId('template-library');
+      await library.locator('[data-testid^="library-example-"]').first().waitFor();
+      const shown = await library
+        .locator('[data-testid^="library-example-"]')
+        .evaluateAll((els) => els.map((e) => e.dataset.testid.replace('library-example-', '')));
+      assert.deepEqual(shown, ex.ids);
+
+      const markov = ex.ids.find((id) => id.endsWith('markov-chain'));
+      await page.getByTestId(`library-example-${markov}`).getByRole('button').click();
+      // The tree shows the language's example folder once the copy is done.
+      await node(page, ex.file.split('/')[0]).waitFor();
+      const doc = JSON.parse(readFileSync(join(vault, ex.file), 'utf8'));
+      assert.equal(doc.root.data.text, `<p>${ex.rootText}</p>`);
+      // The map's pictures and sound were copied with it.
+      const assets = [];
+      const walk = (n) => {
+        if (n.data.image?.startsWith('assets/')) assets.push(n.data.image);
+        if (n.data.media?.path?.startsWith('assets/')) assets.push(n.data.media.path);
+        (n.children ?? []).forEach(walk);
+      };
+      walk(doc.root);
+      assert.ok(assets.length >= 3, `assets: ${assets}`);
+      for (const a of assets) assert.ok(existsSync(join(vault, a)), a);
+      assert.deepEqual(consoleErrors, []);
+    });
+  });
+}
+
 test('a new map with a name already taken is refused in the dialog', async () => {
   await withApp({ files: { 'notes/plan.tavi': mapJSON('plan') } }, async ({ page, vault }) => {
     await ready(page);

@@ -161,7 +161,7 @@ class App {
   Result<vault::Node> GetTree();
   Result<std::string> ReadMap(std::string path);
   // Templates (app_showcase.cpp).
-  std::vector<vault::Template> ListTemplates();
+  std::vector<vault::Template> ListTemplates(std::string locale);
   // Trash (app_trash.cpp).
   Result<std::vector<fileio::TrashEntry>> ListTrash();
   Result<std::string> RestoreTrash(std::string id);

@@ -23,9 +23,6 @@ namespace tavik::app {
 
 namespace {
 
-// The folder that receives the example maps ("examples").
-constexpr std::string_view kShowcaseDir = "\xe7\xa4\xba\xe4\xbe\x8b";
-
 Error saveCancelled(const Error& cause) { return Error::wrap(cause.message() + "; save cancelled", cause); }
 
 // A folder path from the page: a valid vault path, not the top, nothing hidden.
@@ -148,14 +145,16 @@ Result<ShowcaseResult> App::InitShowcase(std::vector<std::string> ids) {
   if (ids.empty()) return fail("no example templates selected");
   std::lock_guard write(mapWriteMu);
   TRY_ASSIGN(vault::RootPtr root, cloneVaultRoot());
-  if (auto made = root->mkdir(kShowcaseDir, 0755); !made && !isExist(made.error())) {
-    return fail(std::move(made).error());
-  }
   ShowcaseResult out;
   for (const auto& id : ids) {
     const vault::Showcase* sc = vault::findShowcase(id);
     if (sc == nullptr) return fail("unknown example template: " + id);
-    TRY_ASSIGN(std::string target, vault::MapName(std::string(kShowcaseDir) + "/" + sc->Name + ".tavi"));
+    // Each language's examples get their own folder, named in that language.
+    const std::string folder(vault::showcaseFolderFor(sc->Lang));
+    if (auto made = root->mkdir(folder, 0755); !made && !isExist(made.error())) {
+      return fail(std::move(made).error());
+    }
+    TRY_ASSIGN(std::string target, vault::MapName(folder + "/" + sc->Name + ".tavi"));
     auto existing = root->lstat(target);
     if (existing) {
       out.Skipped.push_back(target);  // never overwrite what the user may have edited

@@ -28,7 +28,8 @@ std::optional<Showcase> parseShowcase(std::string_view data) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Showcase s;
   if (!json::getField(*parsed, "id", s.ID) || !json::getField(*parsed, "name", s.Name) ||
-      !json::getField(*parsed, "desc", s.Desc) || !json::getField(*parsed, "order", s.Order)) {
+      !json::getField(*parsed, "desc", s.Desc) || !json::getField(*parsed, "order", s.Order) ||
+      !json::getField(*parsed, "lang", s.Lang)) {
     return std::nullopt;
   }
   const json::Ordered* map = json::findField(*parsed, "map");
@@ -71,6 +72,15 @@ std::vector<Showcase> loadShowcases(const EmbeddedTree& tree) {
   }
   std::stable_sort(out.begin(), out.end(), [](const Showcase& a, const Showcase& b) { return a.Order < b.Order; });
   return out;
+}
+
+std::string_view showcaseLangFor(std::string_view locale) {
+  return locale == "en-US" ? std::string_view("en-US") : kDefaultShowcaseLang;
+}
+
+std::string_view showcaseFolderFor(std::string_view lang) {
+  // "示例" is Chinese for "examples".
+  return lang == "en-US" ? std::string_view("Examples") : std::string_view("\xe7\xa4\xba\xe4\xbe\x8b");
 }
 
 const std::vector<Showcase>& showcases() { return catalog().list; }

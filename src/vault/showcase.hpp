@@ -14,11 +14,16 @@
 
 namespace tavik::vault {
 
+inline constexpr std::string_view kDefaultShowcaseLang = "zh-CN";
+
 struct Showcase {
   std::string ID;
   std::string Name;
   std::string Desc;
   int64_t Order = 0;
+  // The language the map is written in ("zh-CN" or "en-US"); files without one are
+  // Chinese, the language the first examples were written in.
+  std::string Lang = std::string(kDefaultShowcaseLang);
   // The map as a new file gets it: keys in byte order, two-space indentation, a final
   // line feed, node identifiers as carried.
   std::string Document;
@@ -28,6 +33,13 @@ struct Showcase {
 // that parse and have a non-empty id and an object map; sorted by order, ties in listing
 // order. Anything else (damaged files, binary side files) is skipped silently.
 std::vector<Showcase> loadShowcases(const EmbeddedTree& tree);
+
+// The example language for an interface locale: "en-US" reads the English examples,
+// every other locale the Chinese ones (as with the built-in templates' trees).
+std::string_view showcaseLangFor(std::string_view locale);
+
+// The folder of the vault top that examples of that language are copied into.
+std::string_view showcaseFolderFor(std::string_view lang);
 
 // The example maps of the executable, loaded once.
 const std::vector<Showcase>& showcases();

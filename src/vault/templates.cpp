@@ -111,27 +111,31 @@ void to_json(nlohmann::ordered_json& j, const Template& t) {
   j["name"] = t.Name;
   j["desc"] = t.Desc;
   j["showcase"] = t.Showcase;
+  if (t.Showcase) j["lang"] = t.Lang;
 }
 
 const std::vector<Template>& builtinTemplates() {
   static const std::vector<Template> all = [] {
     std::vector<Template> out;
     for (const auto& src : kTemplates) {
-      out.push_back(Template{src.id, src.name, src.desc, false, outline(src.zh), outline(src.en)});
+      out.push_back(Template{src.id, src.name, src.desc, false, "", outline(src.zh), outline(src.en)});
     }
     return out;
   }();
   return all;
 }
 
-std::vector<Template> listTemplates() {
+std::vector<Template> listTemplates(std::string_view locale) {
   std::vector<Template> out = builtinTemplates();
+  const std::string_view lang = showcaseLangFor(locale);
   for (const auto& s : showcases()) {
+    if (s.Lang != lang) continue;
     Template t;
     t.ID = s.ID;
     t.Name = s.Name;
     t.Desc = s.Desc;
     t.Showcase = true;
+    t.Lang = s.Lang;
     out.push_back(std::move(t));
   }
   return out;

@@ -19,6 +19,7 @@ struct Template {
   std::string Name;  // Chinese; the page shows its own translation
   std::string Desc;
   bool Showcase = false;
+  std::string Lang;      // an example map's language; empty for the built-ins
   TemplateNode Nodes;    // the Chinese tree, used for every locale but "en-US"
   TemplateNode NodesEN;  // the English tree, used for "en-US"
 };
@@ -29,9 +30,10 @@ void to_json(nlohmann::ordered_json& j, const Template& t);
 // for an unknown id.
 const std::vector<Template>& builtinTemplates();
 
-// The built-in templates followed by the example maps in their order (what the
-// ListTemplates binding returns). Needs no vault.
-std::vector<Template> listTemplates();
+// The built-in templates followed by the example maps written in the language that
+// `locale` reads (showcaseLangFor), in their order: what the ListTemplates binding
+// returns. Needs no vault.
+std::vector<Template> listTemplates(std::string_view locale);
 
 // The document for a new map: the example map of that id when there is one (the other
 // arguments are then ignored), otherwise the template's tree for the locale with fresh

@@ -322,6 +322,46 @@ TEST_F(MapOpsTest, InitShowcase) {
   EXPECT_EQ(unknown.error().message(), "unknown example template: nope");
 }
 
+TEST_F(MapOpsTest, InitShowcaseFolderFollowsTheExamplesLanguage) {
+  const vault::Showcase* zh = nullptr;
+  const vault::Showcase* en = nullptr;
+  for (const auto& s : vault::showcases()) {
+    if (!zh && s.Lang == "zh-CN") zh = &s;
+    if (!en && s.Lang == "en-US") en = &s;
+  }
+  ASSERT_TRUE(zh && en);
+  const std::string enPath = "Examples/" + en->Name + ".tavi";
+  const std::string zhPath = "\xe7\xa4\xba\xe4\xbe\x8b/" + zh->Name + ".tavi";
+  auto r = app_.InitShowcase({en->ID, zh->ID});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Created, (std::vector<std::string>{enPath, zhPath}));
+  EXPECT_EQ(readFile(vault_ / enPath), en->Document);
+  EXPECT_EQ(readFile(vault_ / zhPath), zh->Document);
+  // The English map's pictures and sounds come along, as the Chinese ones' do.
+  auto assets = vault::ShowcaseAssets(en->ID);
+  ASSERT_TRUE(assets);
+  ASSERT_FALSE(assets->empty());
+  for (const auto& a : *assets) EXPECT_TRUE(fs::exists(vault_ / a)) << a;
+}
+
+TEST(MapOpsTemplates, ListFollowsThePagesLanguage) {
+  App app;  // needs no vault
+  struct Case {
+    const char* locale;
+    const char* lang;
+  } cases[] = {{"en-US", "en-US"}, {"zh-CN", "zh-CN"}, {"", "zh-CN"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    size_t examples = 0;
+    for (const auto& t : app.ListTemplates(c.locale)) {
+      if (!t.Showcase) continue;
+      ++examples;
+      EXPECT_EQ(t.Lang, c.lang) << t.ID;
+    }
+    EXPECT_EQ(examples, 4u);
+  }
+}
+
 TEST(MapOpsNoVault, EveryBindingNeedsAVault) {
   App app;
   const std::string d = doc("A");

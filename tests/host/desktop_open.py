@@ -10,31 +10,16 @@ does not exist) ends with status 1 and the reason, without a window left behind.
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+from desktop_support import Check, cleanup, private_env
 
 tavik, out = os.path.abspath(sys.argv[1]), sys.argv[2]
-
-
-def fail(msg):
-    print("desktop open: FAILED: " + msg, flush=True)
-    if os.path.exists(report):
-        shutil.copy(report, os.path.join(out, "desktop-open-report.jsonl"))
-    sys.exit(1)
-
-
-def wait_for(pred, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+check = Check("desktop open", out, None, "desktop-open-report.jsonl")
+fail, wait_for = check.fail, check.wait_for
 
 
 def descendants(pid):
@@ -67,11 +52,8 @@ for rel, text in [("notes/a.tavi", "first"), ("b.tavi", "second")]:
     with open(os.path.join(vault, rel), "w") as f:
         f.write('{"root":{"data":{"text":"%s"},"children":[]}}' % text)
 report = os.path.join(tmp, "report.jsonl")
-env = dict(os.environ)
-for var, sub in [("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
-                 ("XDG_RUNTIME_DIR", "run")]:
-    env[var] = os.path.join(tmp, sub)
-    os.makedirs(env[var], mode=0o700)
+check.report = report
+env = private_env(tmp)
 first_env = dict(env, TAVIK_DESKTOP_SMOKE_REPORT=report)
 
 
@@ -134,12 +116,7 @@ try:
     if not os.path.exists(sock):
         fail("no hand-over socket at " + sock)
     proc.send_signal(signal.SIGTERM)
-    try:
-        code = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("the window did not close on SIGTERM")
-    if code != 0:
-        fail("exit status %d" % code)
+    check.exits_cleanly(proc, "on SIGTERM")
     if os.path.exists(sock):
         fail("the hand-over socket outlived the window")
     passed += 1
@@ -153,7 +130,4 @@ try:
     passed += 1
     print("desktop open: %d passed, 0 failed" % passed, flush=True)
 finally:
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    cleanup(proc, tmp)

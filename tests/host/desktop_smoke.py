@@ -10,28 +10,15 @@ process exits with status 0.
 import ctypes
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+from desktop_support import Check, cleanup
 
 tavik, out = sys.argv[1], sys.argv[2]
-
-
-def fail(msg):
-    print("desktop smoke: FAILED: " + msg, flush=True)
-    sys.exit(1)
-
-
-def wait_for(pred, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+check = Check("desktop smoke")
+fail, wait_for = check.fail, check.wait_for
 
 
 # --- X11 through ctypes: find the window by title and ask it to close. ---
@@ -159,12 +146,7 @@ try:
 
     for win in wait_for(lambda: find_windows("tavik"), 10, "the window"):
         request_close(win)
-    try:
-        code = proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("the window did not close")
-    if code != 0:
-        fail("exit status %d" % code)
+    check.exits_cleanly(proc)
     closing = report_lines()[-1]
     # First attempt kept open and "app:before-close" sent; the page's ConfirmClose made
     # the host close again, which then went through.
@@ -172,7 +154,4 @@ try:
         fail("close protocol not followed: %r" % closing)
     print("desktop smoke: 1 passed, 0 failed (screenshot: %s)" % shot, flush=True)
 finally:
-    if proc.poll() is None:
-        proc.kill()
-        proc.wait()
-    shutil.rmtree(tmp, ignore_errors=True)
+    cleanup(proc, tmp)

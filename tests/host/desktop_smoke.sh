@@ -8,4 +8,6 @@ out="$2"
 mkdir -p "$out"
 # No D-Bus session or accessibility bus exists here; these keep GTK from waiting for one.
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+# The scripts share a module; its compiled copy must not land in the source tree.
+export PYTHONDONTWRITEBYTECODE=1
 exec xvfb-run -a -s "-screen 0 1400x1000x24" python3 "$here/${3:-desktop_smoke.py}" "$1" "$out"

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the carried templates/ folder (entries sorted by path, as generated):
-// three good example maps, their assets, and files the catalogue must skip.
+// three good example maps (c in English, a and b in Chinese), their assets, and files
+// the catalogue must skip.
 #include <span>
 #include <string_view>
 
@@ -25,7 +26,7 @@ inline const EmbeddedTree& fakeShowcaseTree() {
             {"data":{"uid":"b2","image":"assets/0123456789abcdef.png"},"children":[]}]},
           {"data":{"uid":"b3","image":"https://example.org/x.png","media":{"type":"video","path":"https://v"}},"children":[]},
           {"data":{"uid":"b4","image":"Assets/0000000000000000.png","note":"credits"},"children":[]}]}}})"},
-      {"showcase-c.json", R"({"id":"showcase-c","name":"C","desc":"","order":3,
+      {"showcase-c.json", R"({"id":"showcase-c","name":"C","desc":"","order":3,"lang":"en-US",
         "map":{"root":{"data":{"image":"assets/aaaaaaaaaaaaaaaa.gif"},"children":[]}}})"},
       {"showcase-d.JSON", R"({"id":"showcase-d","order":1,"map":{"root":{"data":{}}}})"},
       {"side.json", "\x89PNG\r\n\x1a\n\x00\x00"sv},

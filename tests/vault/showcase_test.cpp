@@ -68,15 +68,29 @@ TEST(ShowcaseAssets, DistinctSortedAssetPathsOnly) {
   EXPECT_EQ(unknown.error().message(), "example template not found: nope");
 }
 
-TEST(ListTemplates, BuiltInsThenShowcases) {
+TEST(ListTemplates, BuiltInsThenTheExamplesOfThePagesLanguage) {
   testing::ScopedShowcaseTree fake(kTree);
-  auto all = listTemplates();
-  ASSERT_EQ(all.size(), 18u + 3u);
-  EXPECT_EQ(all[17].ID, "swot");
-  json::Ordered tail = std::vector<Template>(all.begin() + 18, all.end());
-  EXPECT_EQ(json::dump(tail), R"([{"id":"showcase-c","name":"C","desc":"","showcase":true},)"
-                              R"({"id":"showcase-a","name":"A","desc":"first of two","showcase":true},)"
-                              R"({"id":"showcase-b","name":"B","desc":"d","showcase":true}])");
+  struct Case {
+    const char* locale;
+    const char* tail;
+  } cases[] = {
+      {"en-US", R"([{"id":"showcase-c","name":"C","desc":"","showcase":true,"lang":"en-US"}])"},
+      {"zh-CN", R"([{"id":"showcase-a","name":"A","desc":"first of two","showcase":true,"lang":"zh-CN"},)"
+                R"({"id":"showcase-b","name":"B","desc":"d","showcase":true,"lang":"zh-CN"}])"},
+      // Any other locale (and none) reads the Chinese set, as the template trees do.
+      {"", R"([{"id":"showcase-a","name":"A","desc":"first of two","showcase":true,"lang":"zh-CN"},)"
+           R"({"id":"showcase-b","name":"B","desc":"d","showcase":true,"lang":"zh-CN"}])"},
+      {"en-GB", R"([{"id":"showcase-a","name":"A","desc":"first of two","showcase":true,"lang":"zh-CN"},)"
+                R"({"id":"showcase-b","name":"B","desc":"d","showcase":true,"lang":"zh-CN"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    auto all = listTemplates(c.locale);
+    ASSERT_GE(all.size(), 18u);
+    EXPECT_EQ(all[17].ID, "swot");
+    json::Ordered tail = std::vector<Template>(all.begin() + 18, all.end());
+    EXPECT_EQ(json::dump(tail), c.tail);
+  }
 }
 
 // The example maps that ship in the executable.
@@ -92,16 +106,24 @@ int countNodes(const json::Value& node, std::set<std::string>& uids, bool& uidsO
   return n;
 }
 
-TEST(ShippedShowcases, FourCompleteExampleMaps) {
+TEST(ShippedShowcases, CompleteExampleMapsInBothLanguages) {
+  // The Chinese maps are the larger originals; the English ones are their own,
+  // shorter maps on the same subjects, reusing the same pictures and sounds.
   struct Want {
     const char* id;
     const char* name;
     int64_t order;
+    const char* lang;
+    int minNodes, maxNodes;
   } want[] = {
-      {"showcase-app-design", "App 产品设计", 11},
-      {"showcase-markov-chain", "马尔可夫链", 12},
-      {"showcase-llm", "大语言模型原理", 13},
-      {"showcase-math", "数学知识体系", 14},
+      {"showcase-app-design", "App 产品设计", 11, "zh-CN", 140, 150},
+      {"showcase-markov-chain", "马尔可夫链", 12, "zh-CN", 140, 150},
+      {"showcase-llm", "大语言模型原理", 13, "zh-CN", 140, 150},
+      {"showcase-math", "数学知识体系", 14, "zh-CN", 140, 150},
+      {"showcase-en-app-design", "Designing a Mobile App", 21, "en-US", 80, 150},
+      {"showcase-en-markov-chain", "Markov Chains", 22, "en-US", 80, 150},
+      {"showcase-en-llm", "How Large Language Models Work", 23, "en-US", 80, 150},
+      {"showcase-en-math", "A Map of School Mathematics", 24, "en-US", 80, 150},
   };
   const auto& list = showcases();
   ASSERT_EQ(list.size(), std::size(want)) << "example maps carried: " << list.size();
@@ -112,6 +134,7 @@ TEST(ShippedShowcases, FourCompleteExampleMaps) {
     EXPECT_EQ(s.ID, want[i].id);
     EXPECT_EQ(s.Name, want[i].name);
     EXPECT_EQ(s.Order, want[i].order);
+    EXPECT_EQ(s.Lang, want[i].lang);
     EXPECT_FALSE(s.Desc.empty());
 
     EXPECT_TRUE(ValidateMapJSON(s.Document));
@@ -120,8 +143,8 @@ TEST(ShippedShowcases, FourCompleteExampleMaps) {
     std::set<std::string> uids;
     bool uidsOk = true;
     const int nodes = countNodes((*doc)["root"], uids, uidsOk);
-    EXPECT_GE(nodes, 140);
-    EXPECT_LE(nodes, 150);
+    EXPECT_GE(nodes, want[i].minNodes);
+    EXPECT_LE(nodes, want[i].maxNodes);
     EXPECT_TRUE(uidsOk) << "every node needs its own identifier";
 
     auto assets = ShowcaseAssets(s.ID);

@@ -136,8 +136,18 @@ const MIME: Record<ExportFormat, string> = {
   json: 'application/json;charset=utf-8',
 };
 
+export interface ExportOptions {
+  // The paper of a PDF; by default the one usual in the browser's region.
+  paper?: PaperSize;
+}
+
 // Produces the file for `format`; rejects with the reason when it cannot.
-export async function produceExport(surface: EditorSurface, format: ExportFormat, name: string): Promise<Blob> {
+export async function produceExport(
+  surface: EditorSurface,
+  format: ExportFormat,
+  name: string,
+  options: ExportOptions = {},
+): Promise<Blob> {
   if (format === 'json') return new Blob([surface.serialize()], { type: MIME.json });
   const inst = surface.instance?.() as CanvasInstance | undefined;
   if (!inst) throw new Error('the canvas cannot export this map');
@@ -150,14 +160,20 @@ export async function produceExport(surface: EditorSurface, format: ExportFormat
     case 'svg':
       return new Blob([dataURLToBlob(await exporter(inst).svg(name))], { type: MIME.svg });
     case 'pdf':
-      return pngToPDF(await exporter(inst).png(name), paperFor(navigator.language), exportPixelsPerPoint());
+      return pngToPDF(await exporter(inst).png(name), options.paper ?? paperFor(navigator.language), exportPixelsPerPoint());
     case 'xmind':
       return new Blob([await toXMind(root, name)], { type: MIME.xmind });
   }
 }
 
-export async function exportMap(surface: EditorSurface, mapPath: string, format: ExportFormat, fallbackName: string): Promise<void> {
+export async function exportMap(
+  surface: EditorSurface,
+  mapPath: string,
+  format: ExportFormat,
+  fallbackName: string,
+  options: ExportOptions = {},
+): Promise<void> {
   const name = exportBaseName(mapPath, fallbackName);
-  const blob = await produceExport(surface, format, name);
+  const blob = await produceExport(surface, format, name, options);
   downloadBlob(blob, `${name}.${format}`);
 }

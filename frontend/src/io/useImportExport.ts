@@ -9,6 +9,7 @@ import { t } from '@/i18n';
 import { useShell, type ShellApi } from '@/shell/api';
 import { exportMap, type ExportFormat } from './exportMap';
 import { importFile } from './importMap';
+import { paperFor, type PaperSize } from './pdfPages';
 import { parseMarkdown, parseXMind } from './library';
 import { exportPack, importPack } from './sharePack';
 
@@ -57,6 +58,10 @@ function watchDownloads(shell: ShellApi): void {
     shell.notify.error(t('export.downloadFailed', { error: String(error ?? '') }));
   });
 }
+
+// The paper of PDF exports: the size usual in the browser's region until the user picks
+// the other one, then that choice for the rest of the session.
+const pdfPaper = ref<PaperSize>(paperFor(navigator.language));
 
 export function useImportExport(getSurface: () => EditorSurface | null) {
   const shell = useShell();
@@ -119,7 +124,7 @@ export function useImportExport(getSurface: () => EditorSurface | null) {
     watchDownloads(shell);
     await exclusive(async () => {
       try {
-        await exportMap(surface, path, format, t('export.defaultName'));
+        await exportMap(surface, path, format, t('export.defaultName'), { paper: pdfPaper.value });
         shell.notify.success(t('export.exported'));
       } catch (e) {
         shell.notify.error(t('export.failed', { error: ioErrorText(e, shell) }));
@@ -172,5 +177,5 @@ export function useImportExport(getSurface: () => EditorSurface | null) {
     return created;
   }
 
-  return { busy, importNewMap, exportCurrent, exportSharePackage, openSharePackage };
+  return { busy, paper: pdfPaper, importNewMap, exportCurrent, exportSharePackage, openSharePackage };
 }

@@ -27,6 +27,7 @@ export interface TemplateInfo {
   name: string;
   desc: string;
   showcase: boolean;
+  lang?: string; // an example's language
 }
 
 export interface TrashEntry {

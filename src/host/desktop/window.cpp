@@ -472,7 +472,19 @@ gboolean pollReady(gpointer data) {
       " return JSON.stringify({ready: r === '1', capabilities: s.capabilities, vaultRoot: s.vaultRoot,"
       " tree: s.tree, tabs: s.tabs, active: s.active, title: document.title, timing,"
       " pageStart: performance.timeOrigin,"
-      " messages: Array.from(document.querySelectorAll('.n-message__content'), (e) => e.textContent)}); })()";
+      " messages: Array.from(document.querySelectorAll('.n-message__content'), (e) => e.textContent),"
+      // What a test driving the window with real input needs to aim at and to check.
+      " origin: {x: screenX + outerWidth - innerWidth, y: screenY + outerHeight - innerHeight},"
+      " nodes: Array.from(document.querySelectorAll('.smm-node'), (e) => { const b = e.getBoundingClientRect();"
+      "   return {text: e.textContent, x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width),"
+      "   h: Math.round(b.height), active: e.classList.contains('active')}; }),"
+      " editing: !!document.querySelector('.ql-editor'),"
+      " canvas: (() => { const c = document.querySelector('[data-testid=\"map-editor-canvas\"]');"
+      "   if (!c) return null; const b = c.getBoundingClientRect(); return {x: Math.round(b.x), y: Math.round(b.y)}; })(),"
+      " zoom: (document.querySelector('[data-testid=\"zoom-percent\"]') || {}).textContent,"
+      " nodeMenu: !!document.querySelector('[data-testid=\"node-menu\"]'),"
+      " focused: document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.testid : undefined,"
+      " dialogs: Array.from(document.querySelectorAll('.n-modal'), (e) => e.textContent.slice(0, 200))}); })()";
   webkit_web_view_evaluate_javascript(
       w->view, script, -1, nullptr, nullptr, nullptr,
       [](GObject* obj, GAsyncResult* res, gpointer d) {

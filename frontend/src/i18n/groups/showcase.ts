@@ -5,7 +5,7 @@ const group: Group = {
     title: 'Example library',
     templates: 'Start from a template',
     examples: 'Finished examples',
-    examplesHint: 'Complete maps with pictures and sounds, copied into the folder "示例".',
+    examplesHint: 'Complete maps with pictures and sounds, copied into the folder "Examples".',
     add: 'Add',
     addAll: 'Add all examples',
     use: 'Use',
