@@ -53,6 +53,14 @@ async function start(): Promise<void> {
   });
   try {
     workspace.capabilities.value = overlayCapabilities(await backend.call('GetCapabilities'));
+    // Web search and meetings follow the signed-in account's rights: signing in or out
+    // changes what the menus offer without a restart.
+    backend.on('account:changed', () => {
+      backend.call('GetCapabilities').then(
+        (c) => (workspace.capabilities.value = overlayCapabilities(c)),
+        () => undefined,
+      );
+    });
     screen.status('startup.workspace');
     const app = createApp(App);
     app.provide(workspaceKey, workspace);

@@ -47,3 +47,9 @@ export function parseJoinInput(input: string): string | null {
   if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
   return roomFromPath(url.pathname);
 }
+
+// What the join field keeps of typed or pasted text: an invite link as it is (it is
+// checked on "Join"), anything else reduced to its digits, at most nine.
+export function joinFieldValue(input: string): string {
+  return /[a-z]:|\//i.test(input) ? input : roomDigits(input);
+}

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { BackendError } from '@/backend/errors';
 import { setLocale, type Locale } from '@/i18n';
 import { meetingErrorText } from '@/meeting/errors';
-import { formatRoom, inviteLink, parseJoinInput, roomDigits, roomFromPath } from '@/meeting/room';
+import { formatRoom, inviteLink, joinFieldValue, parseJoinInput, roomDigits, roomFromPath } from '@/meeting/room';
 
 describe('joining by number or link', () => {
   it.each<[string, string | null]>([
@@ -29,6 +29,18 @@ describe('joining by number or link', () => {
 
   it('keeps only nine digits in the input field', () => {
     expect(roomDigits('12a3 45-6789 00')).toBe('123456789');
+  });
+
+  // The join field reduces a typed number but must not mangle a pasted link into digits
+  // (its port and room would run together).
+  it.each([
+    ['123 456-789', '123456789'],
+    ['12345678901', '123456789'],
+    ['abc', ''],
+    ['http://127.0.0.1:8123/meet/123456789', 'http://127.0.0.1:8123/meet/123456789'],
+    ['x.example/meet/123456789', 'x.example/meet/123456789'],
+  ])('join field %j keeps %j', (input, kept) => {
+    expect(joinFieldValue(input)).toBe(kept);
   });
 
   it('opens a room from a page path ending in meet/ and nine digits', () => {

@@ -1,0 +1,17 @@
+// Where the meeting screen gets its peer connections. Until the WebRTC layer is wired in
+// here, members meet through the relay alone: chat, whiteboard and the member list work,
+// and no offer is made (rejected offers and answers are skipped by the session).
+import type { PeerLinks } from './session';
+
+export function createPeerLinks(): PeerLinks {
+  const noMedia = () => Promise.reject(new Error('no media connections in this build'));
+  return {
+    create: () => undefined,
+    offer: noMedia,
+    answer: noMedia,
+    acceptAnswer: noMedia,
+    addIce: noMedia,
+    close: () => undefined,
+    closeAll: () => undefined,
+  };
+}
