@@ -219,9 +219,10 @@ TEST(Auth, HandoffCodesWorkOnceAndBriefly) {
 TEST(Auth, HandoffPaths) {
   const std::pair<const char*, bool> cases[] = {
       {"/", true},           {"/meet/123456789", true}, {"/a-b_c.d~e/", true}, {"", false},
-      {"meet", false},       {"//evil.example/", false}, {"/a?token=x", false}, {"/a#b", false},
+      {"meet", false},       {"//evil.example/", false}, {"/a?token=x", false}, {"/a#b", true},
       {"/a\\b", false},    {"/a b", false},            {"/a%2f", false},      {"/\n", false},
-      {"https://x/", false},
+      {"https://x/", false},  {"/#/meet/123456789", true}, {"/#a#b", false},          {"#x", false},
+      {"/#a?b", false},
   };
   for (const auto& [path, ok] : cases) EXPECT_EQ(http::handoffPathAllowed(path), ok) << path;
 }
@@ -237,12 +238,13 @@ TEST(Server, HandoffURLSignsInOneBrowserOnce) {
   ASSERT_TRUE(server.bind());
   server.start();
   EXPECT_FALSE(server.handoffURL("//evil.example/x"));
-  auto url = server.handoffURL("/meet/123456789");
+  auto url = server.handoffURL("/meet/#room");
   ASSERT_TRUE(url) << url.error().message();
-  const std::string prefix = server.origin() + "/meet/123456789?handoff=";
-  ASSERT_TRUE(url->starts_with(prefix)) << *url;
+  const std::string prefix = server.origin() + "/meet/?handoff=";
+  ASSERT_TRUE(url->starts_with(prefix) && url->ends_with("#room")) << *url;
   EXPECT_EQ(url->find(cfg.token), std::string::npos) << "the token stays out of the address";
-  std::string target = url->substr(server.origin().size());
+  // What the browser asks for: the fragment stays with it.
+  std::string target = url->substr(server.origin().size(), url->size() - server.origin().size() - 5);
 
   httplib::Client c("127.0.0.1", server.port());
   c.set_connection_timeout(5);
@@ -250,10 +252,10 @@ TEST(Server, HandoffURLSignsInOneBrowserOnce) {
   auto first = c.Get(target);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), "/meet/123456789");
+  EXPECT_EQ(first->get_header_value("Location"), "/meet/");
   std::string cookie = first->get_header_value("Set-Cookie");
   cookie = cookie.substr(0, cookie.find(';'));
-  auto page = c.Get("/meet/123456789", {{"Cookie", cookie}});
+  auto page = c.Get("/meet/", {{"Cookie", cookie}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   auto again = c.Get(target);

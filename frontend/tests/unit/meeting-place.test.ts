@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { FakeBackend } from '@/backend/fake';
 import { useBackend } from '@/backend';
-import { meetingPath, meetingPlace, openMeetingInBrowser } from '@/meeting/place';
+import { meetingLink, meetingPath, meetingPlace, openMeetingInBrowser } from '@/meeting/place';
 
 describe('where a meeting runs', () => {
   afterEach(() => useBackend(new FakeBackend()));
@@ -25,7 +25,24 @@ describe('where a meeting runs', () => {
     await openMeetingInBrowser('123456789');
     await openMeetingInBrowser();
     await openMeetingInBrowser('12345678');
-    expect(opened).toEqual(['/meet/123456789', '/meet/', '/meet/']);
-    expect(meetingPath('../../x')).toBe('/meet/');
+    expect(opened).toEqual(['/#/meet/123456789', '/#/meet/', '/#/meet/']);
+    expect(meetingPath('../../x')).toBe('/#/meet/');
+  });
+
+  it.each<[string, { room: string } | null]>([
+    ['#/meet/123456789', { room: '123456789' }],
+    ['#/meet/123456789/', { room: '123456789' }],
+    ['#/meet/', { room: '' }],
+    ['#/meet', { room: '' }],
+    ['', null],
+    ['#/meet/12345678', null],
+    ['#/other/meet/123456789', null],
+    ['#/meet/123456789x', null],
+  ])('reads the meeting the address %j asks for', (hash, want) => {
+    expect(meetingLink(hash)).toEqual(want);
+  });
+
+  it('each address it opens is one the page reads back', () => {
+    for (const room of ['123456789', '']) expect(meetingLink(meetingPath(room).slice(1))).toEqual({ room });
   });
 });

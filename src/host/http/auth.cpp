@@ -63,14 +63,26 @@ bool tokenEquals(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool handoffPathAllowed(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.starts_with("//") || path.size() > 512) return false;
-  for (char c : path) {
+namespace {
+
+bool plainAddressChars(std::string_view s) {
+  for (char c : s) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
               c == '_' || c == '~' || c == '/';
     if (!ok) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool handoffPathAllowed(std::string_view path) {
+  if (path.size() > 512) return false;
+  auto hash = path.find('#');
+  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : path.substr(hash + 1);
+  path = path.substr(0, hash);
+  if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
+  return plainAddressChars(path) && plainAddressChars(fragment);
 }
 
 Result<std::string> HandoffCodes::issue(Clock::time_point now) {

@@ -45,7 +45,8 @@ struct AuthDecision {
 class HandoffCodes;
 
 // A page address another program may be sent to: an absolute path of plain characters
-// (letters, digits, "-._~/"), never "//..." (which a browser reads as another host).
+// (letters, digits, "-._~/"), never "//..." (which a browser reads as another host),
+// optionally followed by "#" and a fragment of the same characters.
 bool handoffPathAllowed(std::string_view path);
 
 // With `handoffs`, a first navigation may also carry `?handoff=<code>` in place of the

@@ -319,7 +319,10 @@ std::string Server::startURL() const { return origin() + "/?token=" + impl_->cfg
 Result<std::string> Server::handoffURL(std::string_view path) {
   if (!handoffPathAllowed(path)) return fail("not a page address: " + std::string(path));
   TRY_ASSIGN(std::string code, impl_->handoffs.issue());
-  return origin() + std::string(path) + "?handoff=" + code;
+  // The fragment goes after the query; the browser keeps it across the sign-in redirect.
+  auto hash = path.find('#');
+  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : path.substr(hash);
+  return origin() + std::string(path.substr(0, hash)) + "?handoff=" + code + std::string(fragment);
 }
 
 }  // namespace tavik::host::http
