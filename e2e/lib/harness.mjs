@@ -128,7 +128,8 @@ export async function startCloud(config = {}) {
   };
 }
 
-export async function launchBrowser() {
+// `args` adds Chromium switches (fake media devices for the meeting tests, say).
+export async function launchBrowser({ args = [] } = {}) {
   const userDataDir = mkdtempSync(join(tmpdir(), 'tavik-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -144,6 +145,7 @@ export async function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
       '--autoplay-policy=no-user-gesture-required',
+      ...args,
     ],
   });
   return {
