@@ -63,6 +63,9 @@ export interface RemoteTile {
 interface Peer {
   pc: RTCPeerConnection;
   remote: MediaStream;
+  // Candidates that came before the peer's description: a connection refuses them until
+  // it has one, and the relay gives no order between an offer's work and later messages.
+  earlyIce: RTCIceCandidateInit[];
 }
 
 const CONSTRAINTS: Record<Source, MediaStreamConstraints> = {
@@ -98,7 +101,7 @@ export class WebRtcPeerLinks implements PeerLinks {
     this.close(id);
     const pc = this.env.createPeer({ iceServers });
     const remote = markRaw(this.env.newStream());
-    const peer: Peer = { pc, remote };
+    const peer: Peer = { pc, remote, earlyIce: [] };
     pc.onicecandidate = (e) => {
       if (e.candidate && this.peers.get(id) === peer) sendIce(e.candidate.toJSON());
     };
@@ -124,8 +127,10 @@ export class WebRtcPeerLinks implements PeerLinks {
   }
 
   async answer(id: PeerId, offer: Description): Promise<Description> {
-    const { pc } = this.peer(id);
+    const peer = this.peer(id);
+    const { pc } = peer;
     await pc.setRemoteDescription(offer);
+    await this.flushIce(peer);
     for (const t of pc.getTransceivers()) {
       const kind = transceiverKind(t);
       if (!kind) continue;
@@ -138,11 +143,22 @@ export class WebRtcPeerLinks implements PeerLinks {
   }
 
   async acceptAnswer(id: PeerId, answer: Description): Promise<void> {
-    await this.peer(id).pc.setRemoteDescription(answer);
+    const peer = this.peer(id);
+    await peer.pc.setRemoteDescription(answer);
+    await this.flushIce(peer);
   }
 
   async addIce(id: PeerId, candidate: RTCIceCandidateInit): Promise<void> {
-    await this.peer(id).pc.addIceCandidate(candidate);
+    const peer = this.peer(id);
+    if (!peer.pc.remoteDescription) {
+      peer.earlyIce.push(candidate);
+      return;
+    }
+    await peer.pc.addIceCandidate(candidate);
+  }
+
+  private async flushIce(peer: Peer): Promise<void> {
+    for (const c of peer.earlyIce.splice(0)) await peer.pc.addIceCandidate(c).catch(() => undefined);
   }
 
   close(id: PeerId): void {

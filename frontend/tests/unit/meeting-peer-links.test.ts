@@ -98,7 +98,11 @@ class PeerConnection {
       for (const m of d.sdp.split(' ')) this.transceivers.push(new Transceiver(m.slice(2) as 'audio' | 'video', null, 'recvonly'));
     }
   }
-  async addIceCandidate() {}
+  ice: string[] = [];
+  async addIceCandidate(c: { candidate: string }) {
+    if (!this.remoteDescription) throw new Error('no remote description');
+    this.ice.push(c.candidate);
+  }
   close() {
     this.closed = true;
   }
@@ -274,6 +278,25 @@ describe('peer links', () => {
     expect(pcs.every((pc) => pc.closed)).toBe(true);
     expect(mic.stopped).toBe(true);
     expect(links.view).toMatchObject({ mic: false, remotes: [], preview: null });
+  });
+
+  it.each([
+    ['answering', (l: WebRtcPeerLinks) => l.answer(2, { type: 'offer', sdp: 'm=audio m=video' })],
+    [
+      'offering',
+      async (l: WebRtcPeerLinks) => {
+        await l.offer(2);
+        await l.acceptAnswer(2, { type: 'answer', sdp: 'm=audio m=video' });
+      },
+    ],
+  ])('keeps candidates that come before the description until it is set (%s)', async (_n, settle) => {
+    const { links, pcs } = setup();
+    links.create(2, [], () => undefined);
+    await links.addIce(2, { candidate: 'early' });
+    expect(pcs[0].ice).toEqual([]);
+    await settle(links);
+    await links.addIce(2, { candidate: 'late' });
+    expect(pcs[0].ice).toEqual(['early', 'late']);
   });
 
   it('refuses work for a member it has no connection to', async () => {
