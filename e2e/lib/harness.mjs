@@ -97,6 +97,8 @@ export async function startCloud(config = {}) {
   });
   const log = [];
   proc.stderr.on('data', (d) => log.push(String(d)));
+  // A service that dies in the middle of a test says so in its log.
+  proc.on('exit', (code, sig) => log.push(`[tavik-cloud exited: ${code ?? sig}]\n`));
   const url = await new Promise((resolveURL, reject) => {
     const timer = setTimeout(() => reject(new Error('tavik-cloud printed no address in 20 s:\n' + log.join(''))), 20000);
     proc.on('exit', (code) => reject(new Error(`tavik-cloud exited with ${code}:\n${log.join('')}`)));

@@ -69,6 +69,11 @@ export async function withMeeting({ people, browserArgs = [], cloudConfig = {} }
       members.push({ page, server, account: accounts[i], errors });
     }
     await run({ cloud, people: members, browser });
+  } catch (e) {
+    // What the services said is most of what explains a failed meeting.
+    console.error(`tavik-cloud log:\n${cloud.log.join('')}`);
+    for (const [i, s] of servers.entries()) console.error(`tavik serve ${i} log:\n${s.log.join('')}`);
+    throw e;
   } finally {
     await browser?.close();
     for (const s of servers) await s.stop();

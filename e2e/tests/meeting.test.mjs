@@ -23,7 +23,8 @@ async function waitMembers(page, n) {
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid="meeting-member"]').length === n, n, wait);
   } catch (e) {
     const seen = await page.getByTestId('meeting-member').allTextContents();
-    throw new Error(`waiting for ${n} members, the page lists ${JSON.stringify(seen)}: ${e.message}`);
+    const error = await page.getByTestId('meeting-error').allTextContents();
+    throw new Error(`waiting for ${n} members, the page lists ${JSON.stringify(seen)}, error ${JSON.stringify(error)}: ${e.message}`);
   }
 }
 async function waitStrokes(page, n) {
