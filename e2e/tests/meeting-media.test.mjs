@@ -64,6 +64,22 @@ function videoSender(page) {
   });
 }
 
+// Waits until the video sender carries the track labelled `is`, or any live track not
+// labelled `not`: replaceTrack finishes a little after the switch shows the new state.
+async function senderBecomes(page, { is, not }) {
+  await page.waitForFunction(
+    ([is, not]) => {
+      const pc = window.__peers.find((p) => p.connectionState !== 'closed');
+      const track = pc?.getTransceivers().find((t) => t.receiver.track.kind === 'video')?.sender.track;
+      if (!track || track.readyState !== 'live') return false;
+      return is !== undefined ? track.label === is : track.label !== not;
+    },
+    [is, not],
+    wait,
+  );
+  return videoSender(page);
+}
+
 async function switchSource(page, source, on) {
   const sw = page.getByTestId(`meeting-switch-${source}`);
   await sw.click();
@@ -129,9 +145,7 @@ test('two people see each other; sharing the screen replaces the camera on the s
 
     // The screen takes the camera's place on the same sender; nothing is renegotiated.
     await switchSource(a.page, 'screen', true);
-    const screen = await videoSender(a.page);
-    assert.notEqual(screen.label, camera.label, 'the screen replaced the camera');
-    assert.equal(screen.state, 'live');
+    const screen = await senderBecomes(a.page, { not: camera.label });
     assert.equal(screen.sdp, camera.sdp, 'no new offer');
     assert.equal(screen.signaling, 'stable');
     const preview = await a.page.locator('[data-testid="meeting-tile-local"] video').evaluate((v) => v.srcObject.getVideoTracks()[0].label);
@@ -140,9 +154,7 @@ test('two people see each other; sharing the screen replaces the camera on the s
 
     // Sharing ends: the camera, still on, comes back.
     await switchSource(a.page, 'screen', false);
-    const back = await videoSender(a.page);
-    assert.equal(back.label, camera.label, 'the camera is back on the sender');
-    assert.equal(back.state, 'live');
+    const back = await senderBecomes(a.page, { is: camera.label });
     assert.equal(back.sdp, camera.sdp, 'still no new offer');
     await framesArrive(b.page);
 
@@ -152,5 +164,14 @@ test('two people see each other; sharing the screen replaces the camera on the s
     assert.equal((await videoSender(a.page)).connections, 0);
     await b.page.locator('[data-testid="meeting-tile"]').waitFor({ state: 'detached', ...wait });
     for (const p of [a, b]) assert.deepEqual(p.errors, []);
+
+    // A page without peer connections finds out for itself; outside the desktop window
+    // it has no browser to hand over to and says that media cannot work here.
+    await browser.context.addInitScript(() => delete window.RTCPeerConnection);
+    await a.page.reload();
+    await a.page.waitForFunction(() => document.documentElement.dataset.ready === '1', null, wait);
+    await openMeeting(a.page);
+    await a.page.getByTestId('meeting-no-media').waitFor(wait);
+    assert.equal(await a.page.getByTestId('meeting-open-browser').count(), 0);
   });
 });
