@@ -168,8 +168,11 @@ class WsSession final : public Member, public std::enable_shared_from_this<WsSes
     }
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()), [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      self->queue_.pop_front();
+    // The handler holds the message: a member that leaves mid-write empties the queue
+    // (ended()), and the bytes being written must outlive that.
+    auto msg = queue_.front();
+    ws_.async_write(net::buffer(*msg), [self = this->shared_from_this(), msg](beast::error_code ec, size_t) {
+      if (!self->queue_.empty() && self->queue_.front() == msg) self->queue_.pop_front();
       if (ec) {
         self->writing_ = false;
         self->ended();

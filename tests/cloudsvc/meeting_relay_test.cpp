@@ -184,6 +184,26 @@ TEST(CloudMeetingRelay, TheNinthMemberIsRefused) {
   EXPECT_FALSE(tenth.error());
 }
 
+// Members leaving one after another while the service is still writing the news of the
+// last departure to them: the service must stay up and the room usable.
+TEST(CloudMeetingRelay, MembersLeavingWhileMessagesAreInFlight) {
+  Cloud cloud;
+  std::string owner = cloud.registerEmail("own@example.org")["token"];
+  std::string room = cloud.post("/meet/rooms", json::object(), owner).parsed()["id"];
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::unique_ptr<Member>> members;
+    for (int i = 0; i < 8; ++i) {
+      members.push_back(std::make_unique<Member>(cloud, room, owner));
+      ASSERT_FALSE(members.back()->error()) << round << "/" << i;
+    }
+    for (auto& m : members) m->send(json{{"type", "chat"}, {"payload", {{"text", "bye"}}}});
+    for (auto& m : members) m->close();
+  }
+  Member last(cloud, room, owner);
+  ASSERT_FALSE(last.error());
+  EXPECT_EQ(last.nextOf("welcome")["type"], "welcome");
+}
+
 TEST(CloudMeetingRelay, RefusedHandshakes) {
   Cloud cloud;
   std::string token = cloud.registerEmail("rex@example.org")["token"];
