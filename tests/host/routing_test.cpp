@@ -1,5 +1,6 @@
 // Request routing, page files, authentication rules and address checks.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "core/embedded.hpp"
 #include "host/dialog_filter.hpp"
@@ -170,6 +171,97 @@ TEST(Server, APortInUseIsNeverShared) {
   required.port = a.port();
   http::Server c(required);
   EXPECT_FALSE(c.bind());
+}
+
+TEST(Auth, HandoffCodesWorkOnceAndBriefly) {
+  const std::string token(64, 'a');
+  const int port = 4242;
+  using K = http::AuthDecision::Kind;
+  http::HandoffCodes codes;
+  auto t0 = http::HandoffCodes::Clock::now();
+  auto nav = [&](const std::string& target, std::string method = "GET") {
+    return http::authenticate(token, port, {method, target, "127.0.0.1:4242", "", "", ""}, &codes);
+  };
+  auto issue = [&](auto at) {
+    auto c = codes.issue(at);
+    EXPECT_TRUE(c);
+    return c.value_or("");
+  };
+
+  std::string a = issue(t0);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(nav("/meet/x?handoff=" + std::string(64, '0')).kind, K::Forbidden);
+  auto d = nav("/meet/123456789?handoff=" + a);
+  ASSERT_EQ(d.kind, K::Redirect);
+  EXPECT_EQ(d.location, "/meet/123456789");
+  // The browser is signed in with the process token, kept in an HttpOnly cookie.
+  EXPECT_EQ(d.setCookie, http::cookieName(port) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(nav("/meet/123456789?handoff=" + a).kind, K::Forbidden) << "used twice";
+
+  std::string old = issue(t0);
+  EXPECT_FALSE(codes.redeem(old, t0 + http::HandoffCodes::Lifetime)) << "expired";
+  EXPECT_FALSE(codes.redeem(old, t0)) << "an expired code is gone too";
+
+  std::string b = issue(t0);
+  EXPECT_EQ(nav("/?handoff=" + b, "POST").kind, K::Forbidden);
+  EXPECT_EQ(nav("/?token=" + token + "&handoff=" + b).kind, K::Forbidden) << "two credentials";
+  EXPECT_EQ(http::authenticate(token, port, {"GET", "/?handoff=" + issue(t0), "127.0.0.1:4242", "", "", ""}).kind,
+            K::Forbidden)
+      << "a server without codes";
+
+  // Only the newest few wait; the oldest make way.
+  std::vector<std::string> many;
+  for (size_t i = 0; i <= http::HandoffCodes::MaxWaiting; ++i) many.push_back(issue(t0));
+  EXPECT_FALSE(codes.redeem(many.front(), t0));
+  EXPECT_TRUE(codes.redeem(many.back(), t0));
+}
+
+TEST(Auth, HandoffPaths) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/", true},           {"/meet/123456789", true}, {"/a-b_c.d~e/", true}, {"", false},
+      {"meet", false},       {"//evil.example/", false}, {"/a?token=x", false}, {"/a#b", true},
+      {"/a\\b", false},    {"/a b", false},            {"/a%2f", false},      {"/\n", false},
+      {"https://x/", false},  {"/#/meet/123456789", true}, {"/#a#b", false},          {"#x", false},
+      {"/#a?b", false},
+  };
+  for (const auto& [path, ok] : cases) EXPECT_EQ(http::handoffPathAllowed(path), ok) << path;
+}
+
+TEST(Server, HandoffURLSignsInOneBrowserOnce) {
+  http::ServerConfig cfg;
+  cfg.token = std::string(64, 'c');
+  cfg.files = [](const FileRequest&, FileResponse& res) {
+    res.status = 200;
+    res.body = "page";
+  };
+  http::Server server(cfg);
+  ASSERT_TRUE(server.bind());
+  server.start();
+  EXPECT_FALSE(server.handoffURL("//evil.example/x"));
+  auto url = server.handoffURL("/meet/#room");
+  ASSERT_TRUE(url) << url.error().message();
+  const std::string prefix = server.origin() + "/meet/?handoff=";
+  ASSERT_TRUE(url->starts_with(prefix) && url->ends_with("#room")) << *url;
+  EXPECT_EQ(url->find(cfg.token), std::string::npos) << "the token stays out of the address";
+  // What the browser asks for: the fragment stays with it.
+  std::string target = url->substr(server.origin().size(), url->size() - server.origin().size() - 5);
+
+  httplib::Client c("127.0.0.1", server.port());
+  c.set_connection_timeout(5);
+  c.set_read_timeout(10);
+  auto first = c.Get(target);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/meet/");
+  std::string cookie = first->get_header_value("Set-Cookie");
+  cookie = cookie.substr(0, cookie.find(';'));
+  auto page = c.Get("/meet/", {{"Cookie", cookie}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto again = c.Get(target);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
+  server.stop();
 }
 
 TEST(Urls, Openable) {

@@ -49,7 +49,7 @@ export class MeetingSession {
   private iceServers: RTCIceServer[] = [];
 
   constructor(
-    private readonly links: PeerLinks,
+    readonly links: PeerLinks,
     private readonly makeTransport: (h: TransportHandlers) => Transport = (h) => new RelayTransport(h),
     private readonly now: () => number = Date.now,
   ) {}

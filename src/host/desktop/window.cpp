@@ -229,6 +229,21 @@ class PageServices {
 
   Status BrowserOpenURL(std::string url) {
     if (!isOpenableURL(url)) return fail("only http, https and mailto addresses can be opened");
+    return launch(std::move(url));
+  }
+
+  // Opens one of the page's own addresses in the system browser, signed in there by a
+  // one-time code: for what the web view cannot do itself (meetings need WebRTC).
+  Status OpenInBrowser(std::string path) {
+    if (!server) return fail("the page server is not running");
+    TRY_ASSIGN(std::string url, server->handoffURL(path));
+    return launch(std::move(url));
+  }
+
+  http::Server* server = nullptr;
+
+ private:
+  Status launch(std::string url) {
     auto r = w_->onMain([url = std::move(url)](std::shared_ptr<Pending> p) {
       GError* err = nullptr;
       // GIO starts the handler itself, without a shell between.
@@ -244,7 +259,6 @@ class PageServices {
     return {};
   }
 
- private:
   Window* w_;
 };
 
@@ -570,6 +584,7 @@ Status run(Options& o) {
   declare(hostCalls, "ClipboardGetText", pageServices, &PageServices::ClipboardGetText);
   declare(hostCalls, "ClipboardSetText", pageServices, &PageServices::ClipboardSetText);
   declare(hostCalls, "BrowserOpenURL", pageServices, &PageServices::BrowserOpenURL);
+  declare(hostCalls, "OpenInBrowser", pageServices, &PageServices::OpenInBrowser);
 
   http::ServerConfig cfg;
   cfg.bindings = o.bindings;
@@ -585,6 +600,7 @@ Status run(Options& o) {
   cfg.preferredPort = w.smokeReport.empty() ? 27000 + static_cast<int>(getuid() % 1000) : 0;
   http::Server server(std::move(cfg));
   TRY_STATUS(server.bind());
+  pageServices.server = &server;
   w.origin = server.origin();
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

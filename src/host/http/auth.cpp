@@ -63,7 +63,48 @@ bool tokenEquals(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-AuthDecision authenticate(std::string_view token, int port, const AuthRequest& req) {
+namespace {
+
+bool plainAddressChars(std::string_view s) {
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '_' || c == '~' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool handoffPathAllowed(std::string_view path) {
+  if (path.size() > 512) return false;
+  auto hash = path.find('#');
+  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : path.substr(hash + 1);
+  path = path.substr(0, hash);
+  if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
+  return plainAddressChars(path) && plainAddressChars(fragment);
+}
+
+Result<std::string> HandoffCodes::issue(Clock::time_point now) {
+  TRY_ASSIGN(std::string code, random::hex(32));
+  std::lock_guard lock(mu_);
+  if (codes_.size() >= MaxWaiting) codes_.pop_front();
+  codes_.push_back({code, now});
+  return code;
+}
+
+bool HandoffCodes::redeem(std::string_view code, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  for (auto it = codes_.begin(); it != codes_.end(); ++it) {
+    if (!tokenEquals(it->value, code)) continue;
+    bool fresh = now >= it->issued && now - it->issued < Lifetime;
+    codes_.erase(it);
+    return fresh;
+  }
+  return false;
+}
+
+AuthDecision authenticate(std::string_view token, int port, const AuthRequest& req, HandoffCodes* handoffs) {
   AuthDecision no;
   if (!hostAllowed(req.host, port) || !originAllowed(req.origin, port)) return no;
 
@@ -79,6 +120,11 @@ AuthDecision authenticate(std::string_view token, int port, const AuthRequest& r
       if (part.starts_with("token=")) {
         // Only one token, and only the right one.
         if (sawToken || !tokenEquals(part.substr(6), token)) return no;
+        sawToken = true;
+        continue;
+      }
+      if (part.starts_with("handoff=")) {
+        if (sawToken || !handoffs || !handoffs->redeem(part.substr(8))) return no;
         sawToken = true;
         continue;
       }

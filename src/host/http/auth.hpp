@@ -3,6 +3,9 @@
 // request must name our own address in Host (DNS rebinding), carry our own Origin when
 // it carries one (cross-site requests), and prove it knows the process's token: once in
 // the first navigation's query, which turns into a cookie, or as a bearer token.
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,38 @@ struct AuthDecision {
   std::string setCookie;  // Redirect: the cookie that carries the token from now on
 };
 
-AuthDecision authenticate(std::string_view token, int port, const AuthRequest& req);
+class HandoffCodes;
+
+// A page address another program may be sent to: an absolute path of plain characters
+// (letters, digits, "-._~/"), never "//..." (which a browser reads as another host),
+// optionally followed by "#" and a fragment of the same characters.
+bool handoffPathAllowed(std::string_view path);
+
+// With `handoffs`, a first navigation may also carry `?handoff=<code>` in place of the
+// token; the code is used up by it.
+AuthDecision authenticate(std::string_view token, int port, const AuthRequest& req,
+                          HandoffCodes* handoffs = nullptr);
+
+// One-time codes that let another program (the system browser) into the page without
+// the process token ever appearing in an address it keeps in its history: a code works
+// once, within a minute, and only a few wait at a time.
+class HandoffCodes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto Lifetime = std::chrono::seconds(60);
+  static constexpr size_t MaxWaiting = 8;
+
+  Result<std::string> issue(Clock::time_point now = Clock::now());
+  // True once for a code issued less than `Lifetime` ago; the code is gone afterwards.
+  bool redeem(std::string_view code, Clock::time_point now = Clock::now());
+
+ private:
+  struct Code {
+    std::string value;
+    Clock::time_point issued;
+  };
+  std::mutex mu_;
+  std::deque<Code> codes_;
+};
 
 }  // namespace tavik::host::http

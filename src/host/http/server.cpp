@@ -70,6 +70,7 @@ struct Server::Impl {
   std::atomic<bool> stopped{false};
   std::atomic<bool> listenReturned{false};
   bool started = false;
+  HandoffCodes handoffs;
 
   explicit Impl(ServerConfig c) : cfg(std::move(c)) {}
 
@@ -122,7 +123,7 @@ struct Server::Impl {
       plain(res, 403, "forbidden");
       return true;
     }
-    AuthDecision d = authenticate(cfg.token, port, ar);
+    AuthDecision d = authenticate(cfg.token, port, ar, &handoffs);
     switch (d.kind) {
       case AuthDecision::Kind::Forbidden: plain(res, 403, "forbidden"); return true;
       case AuthDecision::Kind::Redirect:
@@ -314,5 +315,14 @@ int Server::port() const { return impl_->port; }
 std::string Server::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 std::string Server::startURL() const { return origin() + "/?token=" + impl_->cfg.token; }
+
+Result<std::string> Server::handoffURL(std::string_view path) {
+  if (!handoffPathAllowed(path)) return fail("not a page address: " + std::string(path));
+  TRY_ASSIGN(std::string code, impl_->handoffs.issue());
+  // The fragment goes after the query; the browser keeps it across the sign-in redirect.
+  auto hash = path.find('#');
+  std::string_view fragment = hash == std::string_view::npos ? std::string_view() : path.substr(hash);
+  return origin() + std::string(path.substr(0, hash)) + "?handoff=" + code + std::string(fragment);
+}
 
 }  // namespace tavik::host::http

@@ -44,6 +44,9 @@ class Server {
   std::string origin() const;
   // The first navigation's address: origin + "/?token=<token>".
   std::string startURL() const;
+  // An address of this server at `path` for another program, usually the system
+  // browser: it carries a one-time code (host/http/auth.hpp), not the token.
+  Result<std::string> handoffURL(std::string_view path);
 
  private:
   struct Impl;
