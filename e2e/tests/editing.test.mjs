@@ -192,6 +192,55 @@ test('a large map opens at a readable zoom; the indicator shows it, resets to 10
   });
 });
 
+// Where each line of the canvas ends, and which drawn nodes (other than the root) no line
+// ends at: every line runs from its parent to the middle of its child's left edge.
+function unlinkedNodes() {
+  const ends = [...document.querySelectorAll('.smm-line-container path')]
+    .filter((p) => p.getAttribute('d'))
+    .map((p) => p.getPointAtLength(p.getTotalLength()).matrixTransform(p.getScreenCTM()));
+  const shown = [...document.querySelectorAll('.smm-node-container .smm-node')];
+  const unlinked = [];
+  for (const g of shown) {
+    const shape = g.querySelector(':scope > .smm-node-shape');
+    if (!shape || g.textContent === 'Hub') continue;
+    const r = shape.getBoundingClientRect();
+    const y = r.top + r.height / 2;
+    if (!ends.some((e) => Math.abs(e.x - r.left) < 2 && Math.abs(e.y - y) < 2)) unlinked.push(g.textContent);
+  }
+  return { shown: shown.length, unlinked };
+}
+
+test('lines of branches out of view follow edits once the view reaches them', async () => {
+  // Tall enough that at 100 % the outer branches lie beyond the drawn area.
+  const branches = Array.from({ length: 8 }, (_, b) => node(`Branch ${b}`, Array.from({ length: 10 }, (_, i) => node(`Leaf ${b}.${i}`))));
+  const files = vaultWith('tall.tavi', mapFile(node('Hub', branches)));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await page.getByTestId('zoom-indicator').waitFor();
+    assert.equal(await zoomText(page), '100%');
+    assert.equal(await page.locator('.smm-node', { hasText: 'Leaf 0.0' }).count(), 0, 'the outer branches start out of view');
+    // Three children into a middle branch move every branch above and below it.
+    await selectNode(page, 'Branch 4');
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      await page.waitForSelector('.ql-editor', { timeout: 5000 });
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.ql-editor', { state: 'hidden', timeout: 5000 });
+      await page.keyboard.press('ArrowLeft');
+    }
+    const count = (n) => 1 + (n.children ?? []).reduce((a, c) => a + count(c), 0);
+    await fileWhere(join(vault, 'tall.tavi'), (d) => count(d.root) === 1 + 8 + 80 + 3);
+    await page.getByTestId('zoom-fit').click();
+    // The whole map is in view after fitting: all 91 nodes drawn, each with its line.
+    let last = null;
+    for (const end = Date.now() + 10000; Date.now() < end; await page.waitForTimeout(100)) {
+      last = await page.evaluate(unlinkedNodes);
+      if (last.shown === 92 && last.unlinked.length === 0) break;
+    }
+    assert.deepEqual(last, { shown: 92, unlinked: [] });
+  });
+});
+
 test('a small map still opens fitted to the window', async () => {
   const files = vaultWith('s.tavi', mapFile(node('Root', [node('A'), node('B')])));
   await withApp({ files }, async ({ page }) => {

@@ -108,8 +108,10 @@ export function registerMediaRenderer(canvas: Canvas): void {
     },
     createContent: (node: CanvasNode) => {
       const media = mediaField(node.getData('media'));
+      // Recorded for nodes without media too: an unset key reads as a change on the next
+      // render, which re-measured every node of the map on the first edit after opening.
+      node[MEDIA_RENDERER] = media ? JSON.stringify(media) : '';
       if (!media) return null;
-      node[MEDIA_RENDERER] = JSON.stringify(media);
       const size = media.type === 'video' ? VIDEO_SIZE : AUDIO_SIZE;
       const widget = buildMediaWidget(media);
       const fo = createForeignObjectNode({ el: widget, ...size });
