@@ -1,6 +1,6 @@
 #pragma once
-// What an AI task talks to: a model service (Client) or, once it exists, the cloud AI
-// backend. Both speak the same two calls with the same meaning.
+// What an AI task talks to: a model service (Client) or the cloud AI backend
+// (CloudChat). Both speak the same two calls with the same meaning.
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -20,6 +20,9 @@ class chatBackend {
                                    const std::function<void(std::string_view)>& onDelta) const = 0;
   virtual Result<Completion> Complete(const Context& ctx, const std::vector<Message>& messages,
                                       const std::vector<Tool>& tools) const = 0;
+  // The chat's running count of failed tool calls, sent with the next request by
+  // backends that report it (the cloud's); others ignore it.
+  virtual void setToolErrors(int /*count*/) const {}
 };
 
 }  // namespace tavik::ai

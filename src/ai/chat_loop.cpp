@@ -56,6 +56,7 @@ Result<Completion> completeChatToolRound(const Context& ctx, const chatBackend& 
   stats.Activities.push_back(std::move(started));
   ++stats.Revision;
   publishTo(publish, "", stats);
+  backend.setToolErrors(stats.ToolErrors);
   auto done = backend.Complete(ctx, messages, tools);
   ChatActivityView& thinking = stats.Activities[at];
   if (!done) {

@@ -17,12 +17,12 @@ struct Collected {
   std::string body;
 };
 
-BodySink collector(Collected& c) {
-  return [&c](int status, std::string_view chunk) {
+BodySink collector(Collected& c, size_t errorBodyBytes = kErrorBodyBytes) {
+  return [&c, errorBodyBytes](int status, std::string_view chunk) {
     c.status = status;
     if (status != 200) {
-      c.body.append(chunk.substr(0, kErrorBodyBytes - std::min(kErrorBodyBytes, c.body.size())));
-      return c.body.size() < kErrorBodyBytes;
+      c.body.append(chunk.substr(0, errorBodyBytes - std::min(errorBodyBytes, c.body.size())));
+      return c.body.size() < errorBodyBytes;
     }
     c.body.append(chunk);
     return true;
@@ -62,27 +62,47 @@ Result<std::vector<std::string>> Client::headers(bool stream) const {
 Result<Completion> Client::Complete(const Context& ctx, const std::vector<Message>& messages,
                                     const std::vector<Tool>& tools) const {
   TRY_ASSIGN(auto hdrs, headers(false));
-  Context cctx = Context::withTimeout(ctx, timeouts().completeTimeout);
   ChatRequest body{cfg_.Model, messages, tools, false, false};
   HttpRequest req{"POST", chatURL(cfg_.BaseURL), std::move(hdrs), encodeChatRequest(body)};
-  Collected got;
-  auto sent = http_.send(cctx, req, collector(got));
-  cctx.cancel();
-  if (!sent) return fail(Classify(sent.error()));
-  if (*sent != 200) return fail(HTTPError("endpoint", *sent, got.body, cfg_.APIKey));
-  return DecodeCompletion(got.body);
+  return detail::completeRequest(ctx, http_, req, "endpoint", cfg_.APIKey, kErrorBodyBytes);
 }
 
 Result<Usage> Client::ChatStream(const Context& ctx, const std::vector<Message>& messages,
                                  const std::function<void(std::string_view)>& onDelta) const {
   TRY_ASSIGN(auto hdrs, headers(true));
-  Context sctx = Context::withCancel(ctx);
   ChatRequest body{cfg_.Model, messages, {}, true, true};
   HttpRequest req{"POST", chatURL(cfg_.BaseURL), std::move(hdrs), encodeChatRequest(body)};
-  StreamReader reader(sctx, [sctx] { sctx.cancel(); }, onDelta, cfg_.APIKey);
+  return detail::streamRequest(ctx, http_, req, onDelta, "endpoint", cfg_.APIKey, kErrorBodyBytes);
+}
+
+namespace detail {
+
+Result<std::string> postForBody(const Context& ctx, const HttpClient& http, const HttpRequest& req,
+                                std::string_view source, std::string_view secret, size_t errorBodyBytes) {
+  Collected got;
+  auto sent = http.send(ctx, req, collector(got, errorBodyBytes));
+  if (!sent) return fail(Classify(sent.error()));
+  if (*sent != 200) return fail(HTTPError(source, *sent, got.body, secret));
+  return std::move(got.body);
+}
+
+Result<Completion> completeRequest(const Context& ctx, const HttpClient& http, const HttpRequest& req,
+                                   std::string_view source, std::string_view secret, size_t errorBodyBytes) {
+  Context cctx = Context::withTimeout(ctx, timeouts().completeTimeout);
+  auto body = postForBody(cctx, http, req, source, secret, errorBodyBytes);
+  cctx.cancel();
+  if (!body) return fail(std::move(body).error());
+  return DecodeCompletion(*body);
+}
+
+Result<Usage> streamRequest(const Context& ctx, const HttpClient& http, const HttpRequest& req,
+                            const std::function<void(std::string_view)>& onDelta, std::string_view source,
+                            std::string_view secret, size_t errorBodyBytes) {
+  Context sctx = Context::withCancel(ctx);
+  StreamReader reader(sctx, [sctx] { sctx.cancel(); }, onDelta, std::string(secret));
   Collected errorReply;
-  auto collectError = collector(errorReply);
-  auto sent = http_.send(sctx, req, [&](int status, std::string_view chunk) {
+  auto collectError = collector(errorReply, errorBodyBytes);
+  auto sent = http.send(sctx, req, [&](int status, std::string_view chunk) {
     if (status != 200) return collectError(status, chunk);
     if (!reader.started()) reader.start();
     return chunk.empty() ? true : reader.feed(chunk);
@@ -103,10 +123,12 @@ Result<Usage> Client::ChatStream(const Context& ctx, const std::vector<Message>&
   }
   if (*sent != 200) {
     sctx.cancel();
-    return fail(HTTPError("endpoint", *sent, errorReply.body, cfg_.APIKey));
+    return fail(HTTPError(source, *sent, errorReply.body, secret));
   }
   return finish(std::nullopt);
 }
+
+}  // namespace detail
 
 Status Client::TestConnection(const Context& ctx) const {
   Context tctx = Context::withTimeout(ctx, timeouts().testConnectionTimeout);

@@ -36,6 +36,22 @@ class Client : public chatBackend {
   HttpClient http_;
 };
 
+namespace detail {
+// The request steps shared with the cloud backend; failures are classified with
+// `source` ("endpoint" or "proxy"), `secret` is kept out of the log, and error bodies
+// are read up to `errorBodyBytes`.
+// The 200 reply's body.
+Result<std::string> postForBody(const Context& ctx, const HttpClient& http, const HttpRequest& req,
+                                std::string_view source, std::string_view secret, size_t errorBodyBytes);
+// One completion, within the completion time limit.
+Result<Completion> completeRequest(const Context& ctx, const HttpClient& http, const HttpRequest& req,
+                                   std::string_view source, std::string_view secret, size_t errorBodyBytes);
+// A streamed answer; a stop through `ctx` returns the usage so far and no error.
+Result<Usage> streamRequest(const Context& ctx, const HttpClient& http, const HttpRequest& req,
+                            const std::function<void(std::string_view)>& onDelta, std::string_view source,
+                            std::string_view secret, size_t errorBodyBytes);
+}  // namespace detail
+
 // Fills the default base URL and model, normalises the base URL (its error is
 // returned as it is). A missing key is no error here.
 Result<Client> NewClient(Config cfg);

@@ -22,6 +22,7 @@ struct Timeouts {
   std::chrono::milliseconds responseHeaderTimeout{60'000};
   std::chrono::milliseconds testConnectionTimeout{30'000};
   std::chrono::milliseconds fetchModelsTimeout{20'000};
+  std::chrono::milliseconds webSearchTimeout{100'000};  // one cloud web search
 };
 Timeouts timeouts();
 void setTimeoutsForTesting(const Timeouts& t);

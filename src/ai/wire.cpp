@@ -30,6 +30,28 @@ json::Ordered encodeMessage(const Message& m) {
   return o;
 }
 
+json::Ordered encodeMessages(const std::vector<Message>& messages) {
+  json::Ordered out = json::Ordered::array();
+  for (const auto& m : messages) out.push_back(encodeMessage(m));
+  return out;
+}
+
+json::Ordered encodeTools(const std::vector<Tool>& tools) {
+  json::Ordered out = json::Ordered::array();
+  for (const auto& t : tools) {
+    json::Ordered f = json::Ordered::object();
+    f["name"] = t.Function.Name;
+    if (!t.Function.Description.empty()) f["description"] = t.Function.Description;
+    auto params = json::parseOrdered(t.Function.Parameters.empty() ? "{}" : t.Function.Parameters);
+    f["parameters"] = params ? *params : json::Ordered::object();
+    json::Ordered tool = json::Ordered::object();
+    tool["type"] = t.Type;
+    tool["function"] = std::move(f);
+    out.push_back(std::move(tool));
+  }
+  return out;
+}
+
 Status expectObject(const json::Ordered& v, std::string_view what) {
   if (v.is_null() || v.is_object()) return {};
   return fail("json: cannot decode " + std::string(what) + ": expected an object");
@@ -73,26 +95,22 @@ Status decodeMessage(const json::Ordered& obj, Message& m) {
 std::string encodeChatRequest(const ChatRequest& req) {
   json::Ordered o = json::Ordered::object();
   o["model"] = req.model;
-  json::Ordered messages = json::Ordered::array();
-  for (const auto& m : req.messages) messages.push_back(encodeMessage(m));
-  o["messages"] = std::move(messages);
-  if (!req.tools.empty()) {
-    json::Ordered tools = json::Ordered::array();
-    for (const auto& t : req.tools) {
-      json::Ordered f = json::Ordered::object();
-      f["name"] = t.Function.Name;
-      if (!t.Function.Description.empty()) f["description"] = t.Function.Description;
-      auto params = json::parseOrdered(t.Function.Parameters.empty() ? "{}" : t.Function.Parameters);
-      f["parameters"] = params ? *params : json::Ordered::object();
-      json::Ordered tool = json::Ordered::object();
-      tool["type"] = t.Type;
-      tool["function"] = std::move(f);
-      tools.push_back(std::move(tool));
-    }
-    o["tools"] = std::move(tools);
-  }
+  o["messages"] = encodeMessages(req.messages);
+  if (!req.tools.empty()) o["tools"] = encodeTools(req.tools);
   o["stream"] = req.stream;
   if (req.includeUsage) o["stream_options"] = json::Ordered{{"include_usage", true}};
+  return json::dump(o);
+}
+
+std::string encodeCloudChatRequest(const CloudChatRequest& req) {
+  // Keys in alphabetical order; the service picks the model itself.
+  json::Ordered o = json::Ordered::object();
+  if (!req.chatID.empty()) o["chatId"] = req.chatID;
+  if (!req.jobID.empty()) o["jobId"] = req.jobID;
+  o["messages"] = encodeMessages(req.messages);
+  if (req.withTools) o["stream"] = false;
+  if (!req.jobID.empty()) o["toolErrors"] = req.toolErrors;
+  if (req.withTools) o["tools"] = encodeTools(req.tools);
   return json::dump(o);
 }
 

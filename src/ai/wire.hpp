@@ -19,6 +19,18 @@ struct ChatRequest {
 };
 std::string encodeChatRequest(const ChatRequest& req);
 
+// The cloud service's chat route: no model; `stream` and `tools` only with tools, the
+// job id (with the tool-error count) and the chat id only when not empty.
+struct CloudChatRequest {
+  std::vector<Message> messages;
+  std::vector<Tool> tools;
+  bool withTools = false;
+  std::string jobID;
+  std::string chatID;
+  int toolErrors = 0;
+};
+std::string encodeCloudChatRequest(const CloudChatRequest& req);
+
 struct StreamChoice {
   std::string content;
   std::string finishReason;

@@ -9,6 +9,33 @@
 #include "ai/views.hpp"
 #include "app/codecs.hpp"
 
+namespace tavik::host {
+
+template <>
+struct Codec<ai::AICloudView> {
+  static json::Ordered encode(const ai::AICloudView& c) {
+    json::Ordered o = json::Ordered::object();
+    o["available"] = c.Available;
+    o["period"] = c.Period;
+    o["limitPeriod"] = c.LimitPeriod;
+    o["usedPercent"] = c.UsedPercent;
+    o["reservedPercent"] = c.ReservedPercent;
+    o["exhausted"] = c.Exhausted;
+    o["unlimited"] = c.Unlimited;
+    o["resetAt"] = c.ResetAt;
+    o["retryAt"] = c.RetryAt;
+    o["tierId"] = c.TierID ? json::Ordered(*c.TierID) : json::Ordered(nullptr);
+    o["tierName"] = c.TierName;
+    o["pro"] = c.Pro;
+    o["paymentTest"] = c.PaymentTest;
+    o["model"] = c.Model;
+    o["calls"] = c.Calls;
+    return o;
+  }
+};
+
+}  // namespace tavik::host
+
 namespace tavik::app {
 
 // The vault's AI settings (app_ai.cpp).
@@ -22,6 +49,10 @@ Status SaveAIEndpoint(App& app, std::string id, std::string name, std::string ba
 Status DeleteAIEndpoint(App& app, std::string id);
 Status SelectAIModel(App& app, std::string endpointID, std::string model);
 Result<std::vector<std::string>> FetchEndpointModels(App& app, std::string id);
+// The cloud AI (app_cloudai.cpp): whether a signed-in account can use it, and its quota
+// ({available: false} and no error when nobody is signed in).
+bool cloudAIAvailable(App& app);
+Result<ai::AICloudView> GetCloudQuota(App& app);
 
 // The chat panel's history (app_chat.cpp).
 Result<std::string> LoadChatSessions(App& app);
@@ -43,5 +74,6 @@ void registerAIBindings(App& app, host::Registry& reg);
 void registerChatBindings(App& app, host::Registry& reg);
 void registerAITaskBindings(App& app, host::Registry& reg);
 void registerAIModelBindings(App& app, host::Registry& reg);
+void registerCloudAIBindings(App& app, host::Registry& reg);
 
 }  // namespace tavik::app

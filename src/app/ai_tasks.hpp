@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/backend.hpp"
+#include "ai/chat_tools.hpp"
 #include "app/app.hpp"
 #include "core/json.hpp"
 
@@ -38,8 +39,15 @@ using BackendPtr = std::shared_ptr<const ai::chatBackend>;
 // The backend of the stored selection: the selected endpoint's model service with its
 // key, or the cloud backend for "__cloud__".
 Result<BackendPtr> resolveChatBackend(App& app, const std::string& taskID);
-// The cloud AI backend for one task (`jobID`) of the chat `chatID`.
+// The cloud AI backend for one task (`jobID`) of the chat `chatID` (app_cloudai.cpp);
+// without a signed-in account AUTH_EXPIRED "sign in to use the cloud AI quota".
 Result<BackendPtr> newCloudChat(App& app, const std::string& jobID, const std::string& chatID);
+// The chat's web-search tool through the signed-in account; empty without one.
+ai::WebSearchFn newWebToolset(App& app, const std::string& jobID, const std::string& chatID);
+// The account holds the web-search right.
+bool webSearchAllowed(App& app);
+// The right, and the open vault's AI settings load with their web-search switch on.
+bool webSearchEnabled(App& app);
 
 // Resolves the backend, registers the task and runs the stream in a background job.
 // Returns at once; every outcome, a failed resolution included, is an event.

@@ -238,11 +238,12 @@ class App {
   Status MeetingClose();
   // Ends the meeting connection without "meeting:closed" (sign-in changes, shutdown).
   void stopMeetingSession();
+  // The stored cloud account, read afresh (app_sync.cpp); the cloud AI uses it too.
+  Result<cloud::StoredConfig> loadAccount();
 
  private:
   Result<vault::RootPtr> prepareVaultRoot(const std::string& path);
   // Cloud backup internals (app_sync.cpp).
-  Result<cloud::StoredConfig> loadAccount();
   Result<cloud::StoredConfig> loggedInConfig();
   Result<cloud::StoredConfig> identifiedConfig();
   // The stored server URL and token for a meeting request; `rightRequired`: the

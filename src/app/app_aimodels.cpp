@@ -20,29 +20,12 @@ struct Codec<ai::AIModelsView> {
       o["hasKey"] = e.HasKey;
       endpoints.push_back(std::move(o));
     }
-    const auto& c = v.Cloud;
-    json::Ordered cloud = json::Ordered::object();
-    cloud["available"] = c.Available;
-    cloud["period"] = c.Period;
-    cloud["limitPeriod"] = c.LimitPeriod;
-    cloud["usedPercent"] = c.UsedPercent;
-    cloud["reservedPercent"] = c.ReservedPercent;
-    cloud["exhausted"] = c.Exhausted;
-    cloud["unlimited"] = c.Unlimited;
-    cloud["resetAt"] = c.ResetAt;
-    cloud["retryAt"] = c.RetryAt;
-    cloud["tierId"] = c.TierID ? json::Ordered(*c.TierID) : json::Ordered(nullptr);
-    cloud["tierName"] = c.TierName;
-    cloud["pro"] = c.Pro;
-    cloud["paymentTest"] = c.PaymentTest;
-    cloud["model"] = c.Model;
-    cloud["calls"] = c.Calls;
     json::Ordered selected = json::Ordered::object();
     selected["endpointId"] = v.Selected.EndpointID;
     selected["model"] = v.Selected.Model;
     json::Ordered o = json::Ordered::object();
     o["endpoints"] = std::move(endpoints);
-    o["cloud"] = std::move(cloud);
+    o["cloud"] = Codec<ai::AICloudView>::encode(v.Cloud);
     o["selected"] = std::move(selected);
     return o;
   }
@@ -69,9 +52,8 @@ Result<ai::AIModelsView> GetAIModels(App& app) {
     auto key = ai::LoadAPIKey(e.BaseURL);  // a store failure shows as no key
     view.Endpoints.push_back({e.ID, e.Name, e.BaseURL, e.Models, key && !key->empty()});
   }
-  // The cloud backend needs a signed-in cloud account; until the account store joins
-  // here nobody is signed in and the view stays unavailable.
-  view.Cloud.Available = false;
+  // Only whether it can be used: the quota costs a request and comes from GetCloudQuota.
+  view.Cloud.Available = cloudAIAvailable(app);
   view.Selected = stored.selected;
   return view;
 }

@@ -37,12 +37,6 @@ json::Ordered usagePayload(const ai::Usage& u) {
   return o;
 }
 
-// The cloud AI backend is not part of this build yet: selecting it behaves like a
-// selection whose endpoint is gone, so the page offers the AI settings.
-Result<BackendPtr> newCloudChat(App&, const std::string&, const std::string&) {
-  return fail(ai::makeError(ai::code::CONFIG, "the selected AI endpoint no longer exists"));
-}
-
 Result<BackendPtr> resolveChatBackend(App& app, const std::string& taskID) {
   TRY_ASSIGN(std::string dir, configDir());
   // Read afresh for every task: a changed selection applies to the next one.

@@ -94,6 +94,7 @@ struct chatToolStreamRequest {
   std::string currentPath;
   std::vector<ai::ChatSourceView> seeds;
   std::vector<ai::Message> toolMessages;
+  ai::WebSearchFn web;  // empty unless web search is on and an account is signed in
 };
 
 void answerFromChatTools(App& app, const Context& ctx, const ai::chatBackend& backend,
@@ -111,7 +112,8 @@ void answerFromChatTools(App& app, const Context& ctx, const ai::chatBackend& ba
   std::vector<ai::RAGSource> sources, targets;
   for (const auto& s : session.sources()) sources.push_back(ai::toRAGSource(s));
   for (const auto& c : ai::chatViewCandidates(session)) targets.push_back(ai::toRAGSource(c));
-  auto messages = ai::BuildRAGMessagesForTargets(req.question, req.history, sources, false, targets);
+  auto messages =
+      ai::BuildRAGMessagesForTargets(req.question, req.history, sources, webSearchEnabled(app), targets);
   if (!messages) {
     view.closeActivities("error");
     emitAI(app, "ai:error", json::Ordered::array({req.taskID, aiErrorPayload(messages.error()), view.encode()}));
@@ -157,7 +159,7 @@ void runChatToolStream(App& app, const Context& ctx, const ai::chatBackend& back
     emitAI(app, "ai:error", json::Ordered::array({req.taskID, aiErrorPayload(root.error())}));
     return;
   }
-  ai::ChatToolSession session(std::move(*root), req.scope, req.currentPath, req.seeds);
+  ai::ChatToolSession session(std::move(*root), req.scope, req.currentPath, req.seeds, req.web);
   std::string text;
   int64_t counter = 0;
   auto onText = [&](std::string_view piece) {
@@ -182,11 +184,14 @@ void runChatToolStream(App& app, const Context& ctx, const ai::chatBackend& back
 }
 
 void streamChatWithTools(App& app, chatToolStreamRequest req) {
+  // Read before the cloud backend takes the binding.
+  const std::string chatID = app.aiTasks().chats.peek(req.taskID);
   auto backend = resolveChatBackend(app, req.taskID);
   if (!backend) {
     emitAI(app, "ai:error", json::Ordered::array({req.taskID, aiErrorPayload(backend.error())}));
     return;
   }
+  if (webSearchEnabled(app)) req.web = newWebToolset(app, req.taskID, chatID);
   AITasks& tasks = app.aiTasks();
   auto started = tasks.session.start(app.rootCtx(), req.taskID);
   const std::string taskID = req.taskID;
@@ -251,7 +256,7 @@ Result<ai::ChatContextView> AIChat(App& app, std::string taskID, std::string cha
   for (const auto& s : view.Sources) sources.push_back(ai::toRAGSource(s));
   for (const auto& c : view.Candidates) targets.push_back(ai::toRAGSource(c));
   TRY_ASSIGN(std::vector<ai::Message> messages,
-             ai::BuildRAGMessagesForTargets(question, history, sources, false, targets));
+             ai::BuildRAGMessagesForTargets(question, history, sources, webSearchEnabled(app), targets));
   streamTo(app, taskID, std::move(messages), std::make_shared<plainChatView>(view));
   return view;
 }

@@ -26,6 +26,7 @@ void registerBindings(App& app, host::Registry& reg) {
   registerRenameBindings(app, reg);
   registerAIBindings(app, reg);
   registerAIModelBindings(app, reg);
+  registerCloudAIBindings(app, reg);
   registerChatBindings(app, reg);
   registerAITaskBindings(app, reg);
   registerSyncBindings(app, reg);

@@ -418,6 +418,35 @@ Result<ListResult> Client::List(std::string_view token) const {
   return out;
 }
 
+Result<AIQuota> Client::FetchAIQuota(std::string_view token) const {
+  Request req;
+  req.method = "GET";
+  req.path = "/ai/quota";
+  req.token = std::string(token);
+  TRY_ASSIGN(Response res, perform(server_, req));
+  TRY_ASSIGN(json::Ordered o, decodeObject(res.body));
+  AIQuota q;
+  TRY_STATUS(json::getField(o, "period", q.Period));
+  TRY_STATUS(json::getField(o, "limitPeriod", q.LimitPeriod));
+  TRY_STATUS(json::getField(o, "usedPercent", q.UsedPercent));
+  TRY_STATUS(json::getField(o, "reservedPercent", q.ReservedPercent));
+  TRY_STATUS(json::getField(o, "exhausted", q.Exhausted));
+  TRY_STATUS(json::getField(o, "unlimited", q.Unlimited));
+  TRY_STATUS(json::getField(o, "resetAt", q.ResetAt));
+  TRY_STATUS(json::getField(o, "retryAt", q.RetryAt));
+  if (const auto* tier = json::findField(o, "tierId"); tier && !tier->is_null()) {
+    int64_t id = 0;
+    TRY_STATUS(json::decode(*tier, "tierId", id));
+    q.TierID = id;
+  }
+  TRY_STATUS(json::getField(o, "tierName", q.TierName));
+  TRY_STATUS(json::getField(o, "pro", q.Pro));
+  TRY_STATUS(json::getField(o, "paymentTest", q.PaymentTest));
+  TRY_STATUS(json::getField(o, "model", q.Model));
+  TRY_STATUS(json::getField(o, "calls", q.Calls));
+  return q;
+}
+
 Result<VaultInfo> Client::Upload(std::string_view token, std::string_view remoteName, std::string_view data,
                                  int64_t ifMatch, const Progress& progress) const {
   TRY_ASSIGN(std::string p, vaultPath(remoteName));

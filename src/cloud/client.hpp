@@ -4,6 +4,7 @@
 // per operation from the stored server URL.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,24 @@ struct ListResult {
   std::vector<VaultInfo> Vaults;
 };
 
+// The account's cloud AI quota (GET /ai/quota).
+struct AIQuota {
+  std::string Period;
+  std::string LimitPeriod;
+  double UsedPercent = 0;
+  double ReservedPercent = 0;
+  bool Exhausted = false;
+  bool Unlimited = false;
+  int64_t ResetAt = 0;  // Unix seconds, 0: unknown
+  int64_t RetryAt = 0;
+  std::optional<int64_t> TierID;
+  std::string TierName;
+  bool Pro = false;
+  bool PaymentTest = false;
+  std::string Model;
+  int64_t Calls = 0;
+};
+
 // The terms version the registration form shows.
 inline constexpr std::string_view kTermsVersion = "2026-10-07";
 
@@ -81,6 +100,7 @@ class Client {
   Status DeleteAccount(std::string_view token, std::string_view password) const;
 
   Result<ListResult> List(std::string_view token) const;
+  Result<AIQuota> FetchAIQuota(std::string_view token) const;
   Result<VaultInfo> Upload(std::string_view token, std::string_view remoteName, std::string_view body, int64_t ifMatch,
                            const Progress& progress = {}) const;
   // Streams the snapshot body into `sink` (at most kDownloadLimit bytes) and returns

@@ -455,9 +455,9 @@ TEST_F(AITasksTest, NoBackendFailsAtOnceWithoutARequest) {
                                       << R"("selected":{"endpointId":"ep_00000000000000ff","model":"m"}})";
        },
        "CONFIG", "the selected AI endpoint no longer exists"},
-      // The cloud backend is not in this build: it reads as a missing endpoint.
-      {"cloud", [&] { ASSERT_TRUE(SelectAIModel(app_, "__cloud__", "").has_value()); }, "CONFIG",
-       "the selected AI endpoint no longer exists"},
+      // The cloud backend without a signed-in account.
+      {"cloud", [&] { ASSERT_TRUE(SelectAIModel(app_, "__cloud__", "").has_value()); }, "AUTH_EXPIRED",
+       "sign in to use the cloud AI quota"},
       {"damaged endpoints file", [&] { std::ofstream(endpointsFile) << "{nope"; }, "INTERNAL",
        "AI endpoints file is invalid"},
   };
