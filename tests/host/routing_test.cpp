@@ -264,6 +264,49 @@ TEST(Server, HandoffURLSignsInOneBrowserOnce) {
   server.stop();
 }
 
+TEST(Server, InviteLinksOpenThePageWithTheirRoom) {
+  http::ServerConfig cfg;
+  cfg.token = std::string(64, 'c');
+  cfg.files = [](const FileRequest& req, FileResponse& res) {
+    res.status = 200;
+    res.contentType = "text/plain";
+    res.body = "file " + req.path;
+  };
+  http::Server server(cfg);
+  ASSERT_TRUE(server.bind());
+  server.start();
+  httplib::Client c("127.0.0.1", server.port());
+  c.set_connection_timeout(5);
+  c.set_read_timeout(10);
+  const httplib::Headers auth{{"Authorization", "Bearer " + cfg.token}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"/meet/123456789", "/#/meet/123456789"},
+      {"/meet/123456789/", "/#/meet/123456789"},
+      // Anything else is an ordinary page file.
+      {"/meet/12345678", nullptr},
+      {"/meet/1234567890", nullptr},
+      {"/meet/12345678x", nullptr},
+      {"/meet/", nullptr},
+      {"/x/meet/123456789", nullptr},
+  };
+  for (const auto& [path, location] : cases) {
+    auto r = c.Get(path, auth);
+    ASSERT_TRUE(r) << path;
+    if (location) {
+      EXPECT_EQ(r->status, 303) << path;
+      EXPECT_EQ(r->get_header_value("Location"), location) << path;
+    } else {
+      EXPECT_EQ(r->status, 200) << path;
+      EXPECT_EQ(r->body, std::string("file ") + path) << path;
+    }
+  }
+  // The redirect is for signed-in pages only, like every other address.
+  auto stranger = c.Get("/meet/123456789");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 403);
+  server.stop();
+}
+
 TEST(Urls, Openable) {
   const std::pair<const char*, bool> cases[] = {
       {"https://example.org/a?b#c", true},

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/json.hpp"
@@ -58,6 +60,18 @@ std::string errorBody(std::string_view message, std::string_view code = {}) {
   std::string body = "{\"error\":" + json::quoteString(message);
   if (!code.empty()) body += ",\"code\":" + json::quoteString(code);
   return body + "}";
+}
+
+// The room of an invite link's path, "/meet/" and nine digits with an optional "/".
+std::optional<std::string> inviteRoom(std::string_view path) {
+  constexpr std::string_view prefix = "/meet/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::string_view room = path.substr(prefix.size());
+  if (room.ends_with('/')) room.remove_suffix(1);
+  if (room.size() != 9) return std::nullopt;
+  for (char c : room)
+    if (c < '0' || c > '9') return std::nullopt;
+  return std::string(room);
 }
 
 }  // namespace
@@ -171,6 +185,14 @@ struct Server::Impl {
     if (req.method != "GET" && req.method != "HEAD") {
       res.set_header("Allow", "GET, HEAD");
       plain(res, 405, "method not allowed");
+      return true;
+    }
+    if (auto room = inviteRoom(path)) {
+      // The page's files are addressed from "/", so an invite link opens the page there
+      // with the room in the fragment, which the page reads once at start-up.
+      res.status = 303;
+      res.set_header("Location", "/#/meet/" + *room);
+      res.set_header("Cache-Control", "no-store");
       return true;
     }
     serveFile(req, res);
