@@ -249,7 +249,7 @@ Result<ai::ChatContextView> AIChat(App& app, std::string taskID, std::string cha
     view.Candidates = seeds;
     view.MutationMode = "structured";
     streamChatWithTools(app, chatToolStreamRequest{taskID, question, history, scope, currentPath, std::move(seeds),
-                                                   std::move(messages)});
+                                                   std::move(messages), {}});
     return view;
   }
   std::vector<ai::RAGSource> sources, targets;
