@@ -20,3 +20,16 @@ test('`--port 0` serves on a free port of its choosing', async () => {
     assert.ok(port > 0, server.url);
   });
 });
+
+test('an invite link opened in the browser shows the meeting screen with its room', async () => {
+  await withApp({ files: { 'first.tavi': mapJSON('first') } }, async ({ page, server }) => {
+    await page.waitForSelector('#startup-screen', { state: 'detached', timeout: 15000 });
+    const origin = new URL(server.url).origin;
+    await page.goto(`${origin}/meet/123456789`);
+    await page.waitForSelector('[data-testid="meeting-screen"]', { timeout: 15000 });
+    const input = page.locator('[data-testid="meeting-join-input"] input');
+    assert.equal(await input.inputValue(), '123456789');
+    // The fragment is dropped once read, so a reload does not ask again.
+    assert.equal(new URL(page.url()).hash, '');
+  });
+});
