@@ -136,3 +136,32 @@ test('a relationship line and a boundary are stored, drawn after reload, deleted
     });
   }
 });
+
+// Labels come from map files others made: editing one shows its text, never its markup.
+test('the labels of a line and a boundary are edited as text, markup in them stays inert', async () => {
+  const label = '<img src=x onerror="window.__labelRan=1">a & b';
+  const root = node('Root', [
+    node('Alpha', [], { uid: 'a', outerFrame: { groupId: 'g', text: label }, associativeLineTargets: ['c'], associativeLineText: { c: label } }),
+    node('Gamma', [], { uid: 'c' }),
+  ]);
+  await withApp({ files: vaultWith('x.tavi', mapFile(root)) }, async ({ page }) => {
+    await editorReady(page);
+    await page.locator(FRAMES).first().waitFor();
+    const cases = [
+      ['relationship line', '.associative-line-text-edit-warp', async () => {
+        const hit = page.locator(LINES).nth(1);
+        await hit.dispatchEvent('click');
+        await hit.dispatchEvent('dblclick');
+      }],
+      ['boundary', '.outer-frame-text-edit-warp', () => page.locator('.smm-outer-frame-container g').first().dispatchEvent('dblclick')],
+    ];
+    for (const [what, box, open] of cases) {
+      await open();
+      const edit = page.locator(box);
+      await edit.waitFor();
+      assert.equal(await edit.innerText(), label, what);
+      assert.equal(await edit.locator('img').count(), 0, what);
+      await clickCanvas(page);
+    }
+  });
+});
