@@ -8,6 +8,8 @@ import KeyboardNavigation from 'simple-mind-map/src/plugins/KeyboardNavigation.j
 import NodeImgAdjust from 'simple-mind-map/src/plugins/NodeImgAdjust.js';
 import Export from 'simple-mind-map/src/plugins/Export.js';
 import ExportXMind from 'simple-mind-map/src/plugins/ExportXMind.js';
+import AssociativeLine from 'simple-mind-map/src/plugins/AssociativeLine.js';
+import OuterFrame from 'simple-mind-map/src/plugins/OuterFrame.js';
 import nodeContents from 'simple-mind-map/src/core/render/node/nodeCreateContents.js';
 import libraryDefaultTheme from 'simple-mind-map/src/theme/default.js';
 import { UI_FONT } from '@/shell/theme';
@@ -60,11 +62,15 @@ export function prepareLibrary(): typeof MindMap {
     .usePlugin(KeyboardNavigation)
     .usePlugin(NodeImgAdjust)
     .usePlugin(Export)
-    .usePlugin(ExportXMind);
+    .usePlugin(ExportXMind)
+    .usePlugin(AssociativeLine)
+    .usePlugin(OuterFrame);
   // `media` is content, not a style: keep it out of style copying and clearing.
   MindMap.extendNodeDataNoStylePropList(['media']);
   MindMap.defineTheme(TAVIK_SLATE, tavikSlateTheme);
   linuxFonts(libraryDefaultTheme as Record<string, unknown>);
+  // Boundary captions otherwise ask for a Windows face only.
+  OuterFrame.defaultStyle.fontFamily = UI_FONT;
   textOnlyTitles();
   return MindMap;
 }

@@ -125,6 +125,23 @@ describe('map document', () => {
     expect(text.split('\n')[1]).toBe('  "version": 1,');
   });
 
+  it('keeps relationship lines and boundaries through loading and saving', () => {
+    const kept = {
+      uid: 'a',
+      associativeLineTargets: ['c'],
+      associativeLinePoint: [{ startPoint: { x: 1, y: 2, dir: 'right', range: 0 }, endPoint: { x: 3, y: 4, dir: 'left', range: 0 } }],
+      associativeLineTargetControlOffsets: [[{ x: 5, y: 6 }, { x: 7, y: 8 }]],
+      associativeLineText: { c: 'causes <b>' },
+      associativeLineStyle: { c: { associativeLineColor: '#f00' } },
+      outerFrame: { groupId: 'g', text: 'Group', strokeColor: '#0984e3' },
+    };
+    const content = JSON.stringify({ version: 1, root: { data: { text: 'R', uid: 'r' }, children: [{ data: { text: 'A', ...kept }, children: [] }, { data: { text: 'C', uid: 'c' }, children: [] }] } });
+    const doc = parseMapDocument(content);
+    const out = JSON.parse(serializeMapDocument({ root: treeForFile(treeForCanvas(doc.root), ORIGIN), layout: '', theme: doc.theme }));
+    expect(out.root.children[0].data).toMatchObject(kept);
+    expect(out.root.children[1].data.uid).toBe('c');
+  });
+
   it.each([
     ['{ not json', 'file is not valid JSON and may be corrupted; loading stopped to prevent overwrite'],
     ['[]', 'map content must be a JSON object'],

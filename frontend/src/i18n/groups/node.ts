@@ -21,6 +21,12 @@ const group: Group = {
     copy: 'Copy',
     cut: 'Cut',
     paste: 'Paste',
+    addRelationLine: 'Add relationship line',
+    pickRelationTarget: 'Click the node to connect to (Esc cancels)',
+    relationText: 'Relationship',
+    addBoundary: 'Add boundary',
+    removeBoundary: 'Remove boundary',
+    boundaryText: 'Boundary',
   },
   'zh-CN': {
     insertChild: '插入子节点',
@@ -41,6 +47,12 @@ const group: Group = {
     copy: '复制',
     cut: '剪切',
     paste: '粘贴',
+    addRelationLine: '添加关联线',
+    pickRelationTarget: '点击要连接的节点（按 Esc 取消）',
+    relationText: '关联',
+    addBoundary: '添加外框',
+    removeBoundary: '删除外框',
+    boundaryText: '外框',
   },
 };
 export default group;
