@@ -4,8 +4,9 @@ The page's keyboard features were written against a browser; here real X input
 (XTest) goes through GTK and WebKitGTK to the page: "?" opens the shortcut list,
 Ctrl+K the link picker that links a node to another map, Shift+F10 and the Menu key
 the node menu (whose items Tab reaches, here to add a note), Ctrl+Shift+K a web link,
-Ctrl+= and Ctrl+0 zoom, Ctrl+C and Ctrl+V copy a node, and typing on a selected node
-replaces its text. Links, notes, copies and text are checked in the saved file. The page's state is read from the test
+Ctrl+= and Ctrl+0 zoom, Ctrl+C and Ctrl+V copy a node, typing on a selected node
+replaces its text, the node menu adds a relationship line (ended by a click on the
+target) and a boundary, and "[[" typed in a new node offers the maps to link. Links, notes, copies and text are checked in the saved file. The page's state is read from the test
 report the window writes in this mode.
 """
 import ctypes
@@ -259,6 +260,44 @@ try:
     select("Plan")
     press("Control_L", "v")
     wait_for(lambda: beta_count() == 2, 15, "the pasted copy of Beta saved under the root")
+    passed += 1
+
+    # A relationship line: the node menu's entry (Tab and Enter), then a click on the target.
+    select("Beta")
+    press("Shift_L", "F10")
+    wait_for(lambda: (latest() or {}).get("focused") == "node-menu-insert-child", 10, "the node menu")
+    tab_to("node-menu-relation-line")
+    press("Return")
+    wait_for(lambda: (lambda st: st and not st.get("nodeMenu"))(latest()), 10, "the node menu to close")
+    target = node_of(latest(), "zeta")
+    click(*on_screen(latest(), target["x"] + target["w"] / 2, target["y"] + target["h"] / 2))
+    wait_for(lambda: '"associativeLineTargets"' in map_text() and '"a"' in map_text().split('"associativeLineTargets"')[1][:40],
+             15, "the relationship line from Beta to the renamed Alpha saved")
+    passed += 1
+
+    # A boundary around a node, from the node menu.
+    select("zeta")
+    press("Shift_L", "F10")
+    wait_for(lambda: (latest() or {}).get("focused") == "node-menu-insert-child", 10, "the node menu")
+    tab_to("node-menu-add-boundary")
+    press("Return")
+    wait_for(lambda: '"outerFrame"' in map_text(), 15, "the boundary saved")
+    passed += 1
+
+    # "[[" while typing a node's text offers the vault's maps; Enter links the node.
+    select("Plan")
+    press("Tab")  # a new child, being edited
+    wait_for(lambda: (latest() or {}).get("editing"), 10, "the new child in editing")
+    press("bracketleft")
+    press("bracketleft")
+    wait_for(dialog_shown("Link to a map"), 10, "the link picker after [[")
+    for key in "oth":
+        press(key)
+    wait_for(lambda: (lambda st: st and any("other" in d and "Type to filter" not in d for d in st["dialogs"]))(latest()),
+             10, "the typed letters in the picker, offering the other map")
+    press("Return")
+    wait_for(no_dialog, 10, "the link picker to close once the link is made")
+    wait_for(lambda: map_text().count("other.tavi") >= 2, 15, "a second link to other.tavi saved, on the new child")
     passed += 1
 
     os.kill(proc.pid, signal.SIGTERM)
