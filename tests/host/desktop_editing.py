@@ -6,7 +6,8 @@ Ctrl+K the link picker that links a node to another map, Shift+F10 and the Menu 
 the node menu (whose items Tab reaches, here to add a note), Ctrl+Shift+K a web link,
 Ctrl+= and Ctrl+0 zoom, Ctrl+C and Ctrl+V copy a node, typing on a selected node
 replaces its text, the node menu adds a relationship line (ended by a click on the
-target) and a boundary, and "[[" typed in a new node offers the maps to link. Links, notes, copies and text are checked in the saved file. The page's state is read from the test
+target) and a boundary, "[[" typed in a new node offers the maps to link, the zoom
+indicator's buttons zoom, and the style panel's layout choice changes the map's layout. Links, notes, copies and text are checked in the saved file. The page's state is read from the test
 report the window writes in this mode.
 """
 import ctypes
@@ -298,6 +299,42 @@ try:
     press("Return")
     wait_for(no_dialog, 10, "the link picker to close once the link is made")
     wait_for(lambda: map_text().count("other.tavi") >= 2, 15, "a second link to other.tavi saved, on the new child")
+    passed += 1
+
+    # The zoom indicator's own buttons, reached with Tab and pressed with Enter. Tab moves
+    # the focus only while no node is selected (otherwise it inserts a child): a click on
+    # the empty canvas clears the selection first.
+    def nothing_selected():
+        st = latest()
+        return st if st and not any(n["active"] for n in st.get("nodes") or []) else None
+    st = latest()
+    for _ in range(5):
+        click(*on_screen(st, st["canvas"]["x"] + 15, st["canvas"]["y"] + 60))
+        time.sleep(0.5)
+        if nothing_selected():
+            break
+    wait_for(nothing_selected, 10, "no node selected after a click on the empty canvas")
+    before = wait_for(lambda: (latest() or {}).get("zoom"), 10, "the zoom indicator")
+    tab_to("zoom-in", 60)
+    press("Return")
+    wait_for(lambda: (latest() or {}).get("zoom") not in (None, before), 10, "the + button to zoom in from " + before)
+    zoomed = latest()["zoom"]
+    tab_to("zoom-out", 60)
+    press("Return")
+    wait_for(lambda: (latest() or {}).get("zoom") not in (None, zoomed), 10, "the - button to zoom out from " + zoomed)
+    passed += 1
+
+    # A layout from the style panel's choice, opened and chosen from the keyboard.
+    layout_before = json.loads(map_text()).get("layout")
+    tab_to("toolbar-style", 60)
+    press("Return")
+    tab_to("style-layout", 60)
+    press("Return")
+    time.sleep(0.3)
+    press("Down")
+    press("Return")
+    wait_for(lambda: json.loads(map_text()).get("layout") not in (None, layout_before), 15,
+             "a layout other than %r saved in the map" % layout_before)
     passed += 1
 
     os.kill(proc.pid, signal.SIGTERM)

@@ -497,7 +497,8 @@ gboolean pollReady(gpointer data) {
       "   if (!c) return null; const b = c.getBoundingClientRect(); return {x: Math.round(b.x), y: Math.round(b.y)}; })(),"
       " zoom: (document.querySelector('[data-testid=\"zoom-percent\"]') || {}).textContent,"
       " nodeMenu: !!document.querySelector('[data-testid=\"node-menu\"]'),"
-      " focused: document.activeElement && document.activeElement.dataset ? document.activeElement.dataset.testid : undefined,"
+      " focused: (() => { const e = document.activeElement && document.activeElement.closest('[data-testid]');"
+      "   return e ? e.dataset.testid : undefined; })(),"
       " dialogs: Array.from(document.querySelectorAll('.n-modal'), (e) => e.textContent.slice(0, 200))}); })()";
   webkit_web_view_evaluate_javascript(
       w->view, script, -1, nullptr, nullptr, nullptr,
