@@ -142,7 +142,9 @@ def select(text):
         if n["active"]:
             # A click now could be handled after the keys that follow it.
             return
-        click(*on_screen(s, n["x"] + n["w"] / 2, n["y"] + n["h"] / 2))
+        # Near the left edge: a link's icon sits at the right of the text, and a click on
+        # it would open the link (a web link in the system browser).
+        click(*on_screen(s, n["x"] + min(10, n["w"] / 4), n["y"] + n["h"] / 2))
         end = time.monotonic() + 2
         while time.monotonic() < end:
             st = latest()
@@ -288,7 +290,7 @@ try:
     # "[[" while typing a node's text offers the vault's maps; Enter links the node.
     select("Plan")
     press("Tab")  # a new child, being edited
-    wait_for(lambda: (latest() or {}).get("editing"), 10, "the new child in editing")
+    wait_for(lambda: (latest() or {}).get("editing"), 10, "the new child's text editor to take the keyboard")
     press("bracketleft")
     press("bracketleft")
     wait_for(dialog_shown("Link to a map"), 10, "the link picker after [[")

@@ -492,7 +492,8 @@ gboolean pollReady(gpointer data) {
       " nodes: Array.from(document.querySelectorAll('.smm-node'), (e) => { const b = e.getBoundingClientRect();"
       "   return {text: e.textContent, x: Math.round(b.x), y: Math.round(b.y), w: Math.round(b.width),"
       "   h: Math.round(b.height), active: e.classList.contains('active')}; }),"
-      " editing: !!document.querySelector('.ql-editor'),"
+      // Open, and holding the keyboard: only then do typed keys reach the text.
+      " editing: !!(document.activeElement && document.activeElement.closest('.ql-editor')),"
       " canvas: (() => { const c = document.querySelector('[data-testid=\"map-editor-canvas\"]');"
       "   if (!c) return null; const b = c.getBoundingClientRect(); return {x: Math.round(b.x), y: Math.round(b.y)}; })(),"
       " zoom: (document.querySelector('[data-testid=\"zoom-percent\"]') || {}).textContent,"
