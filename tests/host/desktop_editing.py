@@ -339,6 +339,34 @@ try:
              "a layout other than %r saved in the map" % layout_before)
     passed += 1
 
+    # A picture on the system clipboard (xclip holds it) pasted with Ctrl+V onto a node.
+    def png(w, h, rgb):
+        import struct
+        import zlib
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+        rows = b"".join(b"\0" + bytes(rgb) * w for _ in range(h))
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    picture = os.path.join(tmp, "red.png")
+    with open(picture, "wb") as f:
+        f.write(png(24, 16, (220, 30, 30)))
+    owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", picture],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        select("Beta")
+        press("Control_L", "v")
+        assets = os.path.join(vault, "assets")
+        wait_for(lambda: '"image"' in map_text() and os.path.isdir(assets) and os.listdir(assets), 15,
+                 "the pasted picture saved as an attachment of a node")
+        with open(os.path.join(assets, os.listdir(assets)[0]), "rb") as f:
+            if f.read() != png(24, 16, (220, 30, 30)):
+                fail("the saved picture is not the one on the clipboard")
+    finally:
+        owner.kill()
+    passed += 1
+
     os.kill(proc.pid, signal.SIGTERM)
     check.exits_cleanly(proc, "on SIGTERM")
     print("desktop editing: %d passed, 0 failed" % passed, flush=True)

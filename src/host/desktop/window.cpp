@@ -31,6 +31,9 @@ namespace tavik::host::desktop {
 
 namespace {
 
+// A pasted picture larger than this is refused rather than copied through the page.
+constexpr gint MaxClipboardImage = 32 << 20;
+
 // One answer that a worker thread waits for while the main loop produces it.
 struct Pending {
   std::mutex mu;
@@ -210,6 +213,31 @@ class PageServices {
           [](GtkClipboard*, const gchar* text, gpointer data) {
             auto* h = static_cast<std::shared_ptr<Pending>*>(data);
             (*h)->resolve(std::string(text ? text : ""));
+            delete h;
+          },
+          holder);
+    });
+  }
+
+  // The web view's paste event never carries a picture from the GTK clipboard, so the
+  // page asks here: the clipboard's PNG as base64, "" when it holds none.
+  Result<std::string> ClipboardGetImage() {
+    return w_->onMain([](std::shared_ptr<Pending> p) {
+      auto* holder = new std::shared_ptr<Pending>(std::move(p));
+      gtk_clipboard_request_contents(
+          gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern_static_string("image/png"),
+          [](GtkClipboard*, GtkSelectionData* sel, gpointer data) {
+            auto* h = static_cast<std::shared_ptr<Pending>*>(data);
+            gint n = sel ? gtk_selection_data_get_length(sel) : -1;
+            if (n > MaxClipboardImage) {
+              (*h)->resolve(fail("the picture on the clipboard is larger than 32 MiB"));
+            } else if (n <= 0) {
+              (*h)->resolve(std::string());
+            } else {
+              gchar* b64 = g_base64_encode(gtk_selection_data_get_data(sel), static_cast<gsize>(n));
+              (*h)->resolve(std::string(b64));
+              g_free(b64);
+            }
             delete h;
           },
           holder);
@@ -584,6 +612,7 @@ Status run(Options& o) {
   PageServices pageServices(&w);
   Registry hostCalls;
   declare(hostCalls, "ClipboardGetText", pageServices, &PageServices::ClipboardGetText);
+  declare(hostCalls, "ClipboardGetImage", pageServices, &PageServices::ClipboardGetImage);
   declare(hostCalls, "ClipboardSetText", pageServices, &PageServices::ClipboardSetText);
   declare(hostCalls, "BrowserOpenURL", pageServices, &PageServices::BrowserOpenURL);
   declare(hostCalls, "OpenInBrowser", pageServices, &PageServices::OpenInBrowser);
