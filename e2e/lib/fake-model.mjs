@@ -65,3 +65,21 @@ export async function startFakeModel({ models = ['m-alpha', 'm-beta'] } = {}) {
     stop: () => new Promise((r) => server.close(r)),
   };
 }
+
+// Calls a binding from the page, as the page itself does; fails the test on an error.
+export async function callBinding(page, name, ...args) {
+  const body = await page.evaluate(
+    ([name, args]) =>
+      fetch(`/api/call/${name}`, { method: 'POST', body: JSON.stringify(args), headers: { 'Content-Type': 'application/json' } }).then((r) => r.json()),
+    [name, args],
+  );
+  if (body.error) throw new Error(`${name}: ${body.error}`);
+  return body.result;
+}
+
+// Makes the scripted service the model in use.
+export async function useFakeModel(page, fake) {
+  await callBinding(page, 'SaveAIEndpoint', '', 'Scripted', fake.base, 'sk-e2e', ['m-alpha']);
+  const { endpoints } = await callBinding(page, 'GetAIModels');
+  await callBinding(page, 'SelectAIModel', endpoints.find((e) => e.baseURL === fake.base).id, 'm-alpha');
+}

@@ -60,3 +60,16 @@ export function countPixels(px, match) {
   for (let i = 0; i < px.length; i += 4) if (match(px[i], px[i + 1], px[i + 2])) n++;
   return n;
 }
+
+// Every node of a map document's tree, depth first.
+export function walk(n, out = []) {
+  out.push(n);
+  for (const c of n.children ?? []) walk(c, out);
+  return out;
+}
+
+// A node text without its markup.
+export const plain = (html) => html.replace(/<[^>]*>/g, '');
+
+// The node texts of a map document without their markup, depth first.
+export const mapTexts = (doc) => walk(doc.root).map((n) => plain(n.data.text));

@@ -4,33 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { node, mapFile, vaultWith, editorReady, fileWhere } from '../lib/maps.mjs';
+import { node, mapFile, vaultWith, editorReady, fileWhere, mapTexts } from '../lib/maps.mjs';
 import { withApp } from '../lib/harness.mjs';
-import { startFakeModel } from '../lib/fake-model.mjs';
+import { startFakeModel, callBinding, useFakeModel } from '../lib/fake-model.mjs';
 
-async function call(page, name, ...args) {
-  const body = await page.evaluate(
-    ([name, args]) =>
-      fetch(`/api/call/${name}`, { method: 'POST', body: JSON.stringify(args), headers: { 'Content-Type': 'application/json' } }).then((r) => r.json()),
-    [name, args],
-  );
-  assert.ok(!body.error, `${name}: ${body.error}`);
-  return body.result;
-}
 
-async function useModel(page, fake) {
-  await call(page, 'SaveAIEndpoint', '', 'Scripted', fake.base, 'sk-e2e', ['m-alpha']);
-  const { endpoints } = await call(page, 'GetAIModels');
-  await call(page, 'SelectAIModel', endpoints.find((e) => e.baseURL === fake.base).id, 'm-alpha');
-}
-
-function walk(n, out = []) {
-  out.push(n);
-  for (const c of n.children ?? []) walk(c, out);
-  return out;
-}
-const plain = (html) => html.replace(/<[^>]*>/g, '');
-const texts = (doc) => walk(doc.root).map((n) => plain(n.data.text));
 
 const toolCall = (id, name, args) => ({ id, type: 'function', function: { name, arguments: JSON.stringify(args) } });
 
@@ -88,7 +66,7 @@ for (const lang of LANGS) {
         // Wide enough for the chat to sit beside the canvas.
         await page.setViewportSize({ width: 1700, height: 950 });
         await editorReady(page);
-        await useModel(page, fake);
+        await useFakeModel(page, fake);
         await page.getByTestId('toolbar-chat').click();
         await page.getByTestId('chat-input').fill('Tidy up the spelling of this map');
         await page.getByTestId('chat-send').click();
@@ -117,8 +95,8 @@ for (const lang of LANGS) {
         assert.deepEqual((await page.getByTestId('chat-preview').allInnerTexts()).sort(), ['1.1', '1.2']);
         await page.getByTestId('chat-apply').getByText(lang.apply).click();
         await page.getByText(lang.applied).waitFor();
-        const applied = await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Roots'));
-        assert.deepEqual(texts(applied), ['Biology', 'Cells', 'Plants', 'Leaf', 'Roots', 'Animals']);
+        const applied = await fileWhere(join(vault, 'm.tavi'), (d) => mapTexts(d).includes('Roots'));
+        assert.deepEqual(mapTexts(applied), ['Biology', 'Cells', 'Plants', 'Leaf', 'Roots', 'Animals']);
         // Used up: the applied ones cannot be picked again; the third still can.
         assert.equal(await suggestions.nth(0).locator('input').isDisabled(), true);
         assert.equal(await suggestions.nth(2).locator('input').isDisabled(), false);
@@ -127,19 +105,19 @@ for (const lang of LANGS) {
         // One undo takes both changes back.
         await page.locator('.smm-node', { hasText: 'Biology' }).first().click();
         await page.keyboard.press('Control+z');
-        const undone = await fileWhere(join(vault, 'm.tavi'), (d) => !texts(d).includes('Roots'));
-        assert.deepEqual(texts(undone), ['Biology', 'Cells', 'Plants', 'Leaf', 'Animls']);
+        const undone = await fileWhere(join(vault, 'm.tavi'), (d) => !mapTexts(d).includes('Roots'));
+        assert.deepEqual(mapTexts(undone), ['Biology', 'Cells', 'Plants', 'Leaf', 'Animls']);
 
         // The third suggestion's node is renamed meanwhile: applying it changes nothing.
         await page.locator('.smm-node', { hasText: 'Cells' }).first().dblclick();
         await page.keyboard.press('Control+a');
         await page.keyboard.type('Cellular');
         await page.locator('.smm-node', { hasText: 'Biology' }).first().click();
-        await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Cellular'));
+        await fileWhere(join(vault, 'm.tavi'), (d) => mapTexts(d).includes('Cellular'));
         await suggestions.nth(2).locator('input').check();
         await page.getByTestId('chat-apply').click();
         await page.getByText(lang.conflict).waitFor();
-        assert.deepEqual(texts(await fileWhere(join(vault, 'm.tavi'), () => true)), ['Biology', 'Cellular', 'Plants', 'Leaf', 'Animls']);
+        assert.deepEqual(mapTexts(await fileWhere(join(vault, 'm.tavi'), () => true)), ['Biology', 'Cellular', 'Plants', 'Leaf', 'Animls']);
         assert.deepEqual(consoleErrors, []);
       });
     } finally {
@@ -157,7 +135,7 @@ test('an answer with remote images loads nothing and shows them as links; the ch
   try {
     await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
       await editorReady(page);
-      await useModel(page, fake);
+      await useFakeModel(page, fake);
       const outside = [];
       page.on('request', (r) => {
         if (new URL(r.url()).hostname !== new URL(page.url()).hostname) outside.push(r.url());
@@ -203,7 +181,7 @@ for (const lang of LANGS) {
       await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
         await page.setViewportSize({ width: 1700, height: 950 });
         await editorReady(page);
-        await useModel(page, fake);
+        await useFakeModel(page, fake);
         await page.getByTestId('toolbar-chat').click();
         await page.locator('.smm-node', { hasText: 'Plants' }).first().click();
         await page.getByTestId('chat-selection').getByText('Plants').waitFor();
@@ -223,8 +201,8 @@ for (const lang of LANGS) {
         assert.equal(await page.getByTestId('chat-suggestion').count(), 1);
         await page.getByTestId('chat-suggestion').locator('input').check();
         await page.getByTestId('chat-apply').click();
-        const doc = await fileWhere(join(vault, 'm.tavi'), (d) => texts(d).includes('Leaves'));
-        assert.deepEqual(texts(doc), ['Biology', 'Cells', 'Plants', 'Leaves', 'Animls']);
+        const doc = await fileWhere(join(vault, 'm.tavi'), (d) => mapTexts(d).includes('Leaves'));
+        assert.deepEqual(mapTexts(doc), ['Biology', 'Cells', 'Plants', 'Leaves', 'Animls']);
         assert.deepEqual(consoleErrors, []);
       });
     } finally {
@@ -255,7 +233,7 @@ test('in the whole vault, a source found in another map opens that map at its no
     await withApp({ files, keyring: true }, async ({ page, consoleErrors }) => {
       await page.setViewportSize({ width: 1700, height: 950 });
       await editorReady(page);
-      await useModel(page, fake);
+      await useFakeModel(page, fake);
       await page.getByTestId('toolbar-chat').click();
       await page.getByTestId('chat-scope-vault').check();
       await page.getByTestId('chat-input').fill('Where is the far node?');

@@ -4,35 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { node, mapFile, vaultWith, editorReady, fileWhere } from '../lib/maps.mjs';
+import { node, mapFile, vaultWith, editorReady, fileWhere, walk, plain, mapTexts } from '../lib/maps.mjs';
 import { withApp } from '../lib/harness.mjs';
-import { startFakeModel } from '../lib/fake-model.mjs';
+import { startFakeModel, callBinding, useFakeModel } from '../lib/fake-model.mjs';
 
-async function call(page, name, ...args) {
-  const body = await page.evaluate(
-    ([name, args]) =>
-      fetch(`/api/call/${name}`, { method: 'POST', body: JSON.stringify(args), headers: { 'Content-Type': 'application/json' } }).then((r) => r.json()),
-    [name, args],
-  );
-  assert.ok(!body.error, `${name}: ${body.error}`);
-  return body.result;
-}
 
-// Makes the scripted service the model in use.
-async function useModel(page, fake) {
-  await call(page, 'SaveAIEndpoint', '', 'Scripted', fake.base, 'sk-e2e', ['m-alpha']);
-  const { endpoints } = await call(page, 'GetAIModels');
-  await call(page, 'SelectAIModel', endpoints.find((e) => e.baseURL === fake.base).id, 'm-alpha');
-}
-
-function walk(n, out = []) {
-  out.push(n);
-  for (const c of n.children ?? []) walk(c, out);
-  return out;
-}
-
-const plain = (html) => html.replace(/<[^>]*>/g, '');
-const mapTexts = (doc) => walk(doc.root).map((n) => plain(n.data.text));
 const chatBodies = (fake) => fake.requests.filter((r) => r.path === '/v1/chat/completions').map((r) => JSON.parse(r.body));
 
 // Counts the WriteMapChecked and WriteMap calls the page makes.
@@ -91,7 +67,7 @@ test('generating a map: nodes one by one, one write at the end, unique UIDs, onl
   try {
     await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors, shot }) => {
       await editorReady(page);
-      await useModel(page, fake);
+      await useFakeModel(page, fake);
       const writes = countWrites(page);
       await recordNodeCounts(page);
 
@@ -156,7 +132,7 @@ test('stopping a generation keeps the nodes shown so far, saved once, and one un
   try {
     await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
       await editorReady(page);
-      await useModel(page, fake);
+      await useFakeModel(page, fake);
       const writes = countWrites(page);
       await page.getByTestId('toolbar-ai-generate').click();
       await page.getByTestId('ai-generate-topic').fill('Plan');
@@ -207,7 +183,7 @@ test('quick actions: expand, summarise and polish each change the map in one und
   try {
     await withApp({ files, keyring: true }, async ({ page, vault, consoleErrors }) => {
       await editorReady(page);
-      await useModel(page, fake);
+      await useFakeModel(page, fake);
       const file = join(vault, 'q.tavi');
 
       // Expand: the list lines become children of the node.

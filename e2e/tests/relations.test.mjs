@@ -36,6 +36,19 @@ async function activeCount(page, n) {
   await page.waitForFunction((n) => document.querySelectorAll('.smm-node.active').length === n, n, { timeout: 5000 });
 }
 
+// Clicks the boundary until the canvas shows it selected (drawn solid): a redraw that
+// lands between the click and the key would drop the selection with the old drawing.
+async function selectFrame(page) {
+  for (let i = 0; i < 5; i++) {
+    await page.locator(FRAMES).first().dispatchEvent('click');
+    const shown = await page
+      .waitForFunction((sel) => document.querySelector(sel)?.getAttribute('stroke-dasharray') === 'none', FRAMES, { timeout: 2000 })
+      .then(() => true, () => false);
+    if (shown) return;
+  }
+  assert.fail('the boundary never showed as selected');
+}
+
 // Clicks on an empty corner of the canvas: clears any selection and gives the keys to
 // the canvas.
 async function clickCanvas(page) {
@@ -109,7 +122,7 @@ test('a relationship line and a boundary are stored, drawn after reload, deleted
         assert.ok(await page.locator(LINES).count() > 0);
 
         // A selected boundary goes with the delete key, and comes back with undo.
-        await page.locator(FRAMES).first().dispatchEvent('click');
+        await selectFrame(page);
         await page.keyboard.press('Delete');
         doc = await fileWhere(file, (d) => !frameOf(d, 'Alpha') && !frameOf(d, 'Beta'));
         assert.ok(dataOf(doc, 'Alpha') && dataOf(doc, 'Beta'), 'the nodes stay');
