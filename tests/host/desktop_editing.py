@@ -154,6 +154,17 @@ def select(text):
     fail("node %s could not be selected; last state: %r" % (text, latest()))
 
 
+def pick_other_map():
+    """In the open link picker: a few letters of the other map's name, then Enter."""
+    for key in "oth":
+        press(key)
+    # Once the letters are in the field its placeholder is gone; the other map is offered.
+    wait_for(lambda: (lambda st: st and any("other" in d and "Type to filter" not in d for d in st["dialogs"]))(latest()),
+             10, "the typed letters in the picker, offering the other map")
+    press("Return")
+    wait_for(no_dialog, 10, "the link picker to close once the link is made")
+
+
 def map_text():
     with open(os.path.join(vault, "plan.tavi")) as f:
         return f.read()
@@ -188,13 +199,7 @@ try:
     select("Beta")
     press("Control_L", "k")
     wait_for(dialog_shown("Link to a map"), 10, "the link picker after Ctrl+K")
-    for key in "oth":
-        press(key)
-    # Once the letters are in the field its placeholder is gone; the other map is offered.
-    wait_for(lambda: (lambda st: st and any("other" in d and "Type to filter" not in d for d in st["dialogs"]))(latest()),
-             10, "the typed letters in the picker, offering the other map")
-    press("Return")
-    wait_for(no_dialog, 10, "the link picker to close once the link is made")
+    pick_other_map()
     wait_for(lambda: '"hyperlink": "other.tavi"' in map_text() or '"hyperlink":"other.tavi"' in map_text(), 15,
              "the link to other.tavi saved on the node")
     passed += 1
@@ -294,12 +299,7 @@ try:
     press("bracketleft")
     press("bracketleft")
     wait_for(dialog_shown("Link to a map"), 10, "the link picker after [[")
-    for key in "oth":
-        press(key)
-    wait_for(lambda: (lambda st: st and any("other" in d and "Type to filter" not in d for d in st["dialogs"]))(latest()),
-             10, "the typed letters in the picker, offering the other map")
-    press("Return")
-    wait_for(no_dialog, 10, "the link picker to close once the link is made")
+    pick_other_map()
     wait_for(lambda: map_text().count("other.tavi") >= 2, 15, "a second link to other.tavi saved, on the new child")
     passed += 1
 
