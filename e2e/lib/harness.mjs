@@ -160,7 +160,8 @@ export async function launchBrowser({ args = [] } = {}) {
 }
 
 // One test's whole setup: a vault, the server, a browser page at the app's address that
-// has finished starting up. `run` receives { page, vault, server, shot }.
+// has finished starting up. `run` receives { page, vault, server, shot }; `beforeStart(page)`
+// may set up routes before the page loads.
 export async function withApp(options, run) {
   const vault = options.vault ?? makeVault(options.files ?? {});
   const server = await startServe(options.serveArgs ?? ['--vault', vault], { keyring: options.keyring });
@@ -169,6 +170,7 @@ export async function withApp(options, run) {
   const consoleErrors = [];
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
   try {
+    await options.beforeStart?.(page);
     await page.goto(server.url);
     await page.waitForFunction(() => document.documentElement.dataset.ready, null, { timeout: 30000 });
     const ready = await page.evaluate(() => document.documentElement.dataset.ready);

@@ -356,6 +356,32 @@ test('a layout chosen in the style panel is stored in the map and undone in one 
   }
 });
 
+test('a node clicked while the skin still loads stays selected for the next key', async () => {
+  const files = vaultWith('k.tavi', mapFile(node('Root', [node('Source')])));
+  // The skin list is held back until the node is selected, so the skin lands on a
+  // selection, as on a busy machine.
+  let release;
+  const held = new Promise((r) => (release = r));
+  const beforeStart = (page) =>
+    page.route('**/api/call/ListUserSkins', async (route) => {
+      await held;
+      await route.continue();
+    });
+  await withApp({ files, beforeStart }, async ({ page, vault }) => {
+    await editorReady(page);
+    await selectNode(page, 'Source');
+    release();
+    await page.waitForSelector('[data-skin-applied]', { timeout: 10000 });
+    await page.keyboard.press('Control+Shift+K');
+    const url = page.getByTestId('web-link-url');
+    await url.waitFor({ timeout: 5000 });
+    await url.fill('https://example.com/kept');
+    await page.getByTestId('node-details-ok').click();
+    const doc = await fileWhere(join(vault, 'k.tavi'), (d) => !!d.root.children[0].data.hyperlink);
+    assert.equal(doc.root.children[0].data.hyperlink, 'https://example.com/kept');
+  });
+});
+
 test('a web link (Ctrl+Shift+K) and a note (node menu) are stored on the node', async (t) => {
   for (const lang of LANGUAGES) {
     await t.test(lang.locale, async () => {

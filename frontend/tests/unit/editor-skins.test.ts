@@ -127,20 +127,39 @@ describe('fonts of the library base theme', () => {
 
 describe('the canvas names its skin once it is drawn in it', () => {
   // A canvas whose redraws end only when the test says so, as the library's do (a timer
-  // after the previous frame).
+  // after the previous frame). Like the library, a theme change and a full redraw drop the
+  // selection.
   function fakeCanvas() {
     const handlers = new Set<() => void>();
+    type Node = { uid: string; getData(k: string): unknown };
+    const nodes: Node[] = ['root', 'a', 'b'].map((uid) => ({ uid, getData: (k: string) => (k === 'uid' ? uid : undefined) }));
     const c = {
       el: document.createElement('div'),
-      renderer: { reRender: false },
+      renderer: {
+        reRender: false,
+        activeNodeList: [] as Node[],
+        findNodeByUid: (uid: string) => nodes.find((n) => n.uid === uid),
+        addNodeToActiveList: (n: Node) => {
+          if (!c.renderer.activeNodeList.includes(n)) c.renderer.activeNodeList.push(n);
+        },
+        emitNodeActiveEvent: () => {},
+      },
       theme: 'default',
+      themeSets: 0,
       getTheme: () => c.theme,
-      setTheme: (t: string) => (c.theme = t),
+      setTheme: (t: string) => {
+        c.themeSets++;
+        c.renderer.activeNodeList = [];
+        c.theme = t;
+      },
       reRender: () => (c.renderer.reRender = true),
       on: (_: string, fn: () => void) => handlers.add(fn),
       off: (_: string, fn: () => void) => handlers.delete(fn),
       removeAppendCss: () => {},
+      select: (uid: string) => (c.renderer.activeNodeList = [nodes.find((n) => n.uid === uid)!]),
+      selected: () => c.renderer.activeNodeList.map((n) => n.uid),
       endRender: () => {
+        if (c.renderer.reRender) c.renderer.activeNodeList = [];
         c.renderer.reRender = false;
         for (const fn of [...handlers]) fn();
       },
@@ -181,9 +200,21 @@ describe('the canvas names its skin once it is drawn in it', () => {
     c.endRender();
     expect(c.el.dataset.skinApplied).toBe('tavikSlate');
 
-    // Nothing to redraw (the theme stays): named at once.
+    // Nothing to redraw (the theme stays): named at once, and the theme is not set again,
+    // which would drop the selection.
+    c.select('a');
+    const sets = c.themeSets;
     await session.apply('tavikSlate');
     expect(c.el.dataset.skinApplied).toBe('tavikSlate');
+    expect(c.themeSets).toBe(sets);
+    expect(c.selected()).toEqual(['a']);
+
+    // A node selected while the skin loads is selected again after the full redraw.
+    c.select('b');
+    await session.apply('default');
+    c.endRender();
+    expect(c.el.dataset.skinApplied).toBe('default');
+    expect(c.selected()).toEqual(['b']);
     vi.doUnmock('@/editor/skins/registry');
     vi.doUnmock('@/editor/render/engine');
     // Importing the canvas library takes seconds on a loaded machine.

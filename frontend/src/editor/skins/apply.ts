@@ -57,24 +57,27 @@ export class SkinSession {
     return this.disposed || run !== this.run;
   }
 
-  // The canvas element names the skin once the map is drawn in it
-  // (data-skin-applied); until then a redraw may still replace every node element.
-  private markApplied(run: number, id: string) {
-    const el = this.canvas.el as HTMLElement | undefined;
-    if (!el?.dataset) return;
-    const mark = () => {
-      if (!this.stale(run)) el.dataset.skinApplied = id;
-    };
-    // A redraw asked for and not yet done: the nodes drawn now are about to go.
+  // Runs `fn` once the map is drawn: at once, or after the full redraw that was asked for
+  // (until then a redraw may still replace every node element).
+  private afterRedraw(fn: () => void) {
     if (!this.canvas.renderer?.reRender) {
-      mark();
+      fn();
       return;
     }
     const once = () => {
       this.canvas.off('node_tree_render_end', once);
-      mark();
+      fn();
     };
     this.canvas.on('node_tree_render_end', once);
+  }
+
+  // The canvas element names the skin once the map is drawn in it (data-skin-applied).
+  private markApplied(run: number, id: string) {
+    const el = this.canvas.el as HTMLElement | undefined;
+    if (!el?.dataset) return;
+    this.afterRedraw(() => {
+      if (!this.stale(run)) el.dataset.skinApplied = id;
+    });
   }
 
   async apply(id: string): Promise<void> {
@@ -94,18 +97,22 @@ export class SkinSession {
     this.clear();
     this.current = entry.id;
     const c = this.canvas;
+    // A theme change and the full redraw below both drop the selection: a node clicked
+    // while the skin was on its way stays selected for the next key.
+    const selectedBefore = selectedUids(c);
     // The themes are set without drawing: the step below lays the map out once for all.
     let relayout = true;
     if (!entry.pkg) {
       const theme = entry.id === TAVIK_SLATE ? TAVIK_SLATE : 'default';
       relayout = c.getTheme() !== theme;
-      c.setTheme(theme, true);
+      // Setting the theme drops the selection, so it is set only when it changes.
+      if (relayout) c.setTheme(theme, true);
     } else {
       const { pkg, base } = entry;
       const theme = { ...pkg.theme };
       if (typeof theme.backgroundImage === 'string') theme.backgroundImage = skinURL(base, theme.backgroundImage);
       defineTheme(entry.id, theme);
-      c.setTheme(entry.id, true);
+      if (c.getTheme() !== entry.id) c.setTheme(entry.id, true);
       let css = rewriteCSS(pkg.css, base);
       const fonts = Array.isArray(pkg.manifest.fonts) ? (pkg.manifest.fonts as { family: string; file: string }[]) : [];
       for (const f of fonts) {
@@ -123,11 +130,36 @@ export class SkinSession {
     }
     const engine = await loadEngine();
     if (this.stale(run)) return;
+    const selectedNow = selectedUids(c);
+    const selected = selectedNow.length ? selectedNow : selectedBefore;
     if (!engine) {
       c.reRender();
     } else {
       this.removeEngine = engine.applyEngine(c, entry.pkg?.render ?? null, this.hooks, relayout);
     }
+    if (selected.length) this.afterRedraw(() => !this.stale(run) && reselect(c, selected));
     this.markApplied(run, entry.id);
+  }
+}
+
+interface SelectableNode {
+  getData(key: string): unknown;
+}
+
+function selectedUids(c: Canvas): string[] {
+  const list = (c.renderer?.activeNodeList ?? []) as SelectableNode[];
+  return list.map((n) => n.getData('uid')).filter((u): u is string => typeof u === 'string' && u !== '');
+}
+
+// Selects again without the library's before_node_active event, which would close an
+// open text editor.
+function reselect(c: Canvas, uids: string[]) {
+  const r = c.renderer;
+  if (!r?.findNodeByUid) return;
+  for (const uid of uids) {
+    const node = r.findNodeByUid(uid);
+    if (!node) continue;
+    r.addNodeToActiveList(node, true);
+    r.emitNodeActiveEvent(node);
   }
 }
