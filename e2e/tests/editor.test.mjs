@@ -286,6 +286,28 @@ test('a hand-drawn skin draws small maps by hand and simplifies a 601-node map o
   });
 });
 
+test('keys typed at once after Tab on a large map go to the new node, not the one it came from', async () => {
+  // Drawing 800 nodes after the insert takes long enough for the keys to arrive before
+  // the new node's editor opens; they used to replace the text of the node selected then.
+  const files = vaultWith('big.tavi', mapFile(bigTree(800)));
+  await withApp({ files }, async ({ page, vault }) => {
+    await editorReady(page);
+    await page.waitForSelector('[data-skin-applied]', { timeout: 15000 });
+    // The first view centres the root: this leaf is in it.
+    const leaf = page.locator('.smm-node', { hasText: /^\s*Leaf 402\s*$/ }).first();
+    await leaf.click();
+    await page.waitForSelector('.smm-node.active', { timeout: 5000 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('Fresh idea');
+    await page.keyboard.press('Enter');
+    const plain = (t) => String(t).replace(/<[^>]*>/g, '').trim();
+    const doc = await fileWhere(join(vault, 'big.tavi'), (d) => JSON.stringify(d).includes('Fresh idea'), 20000);
+    const parent = doc.root.children.flatMap((b) => b.children).find((n) => n.children.length > 0);
+    assert.equal(plain(parent.data.text), 'Leaf 402');
+    assert.deepEqual(parent.children.map((c) => plain(c.data.text)), ['Fresh idea']);
+  });
+});
+
 test('under a hatched root the branch lines do not show through its text', async () => {
   const files = vaultWith('h.tavi', mapFile(node('Photosynthesis', [node('Light'), node('Dark'), node('Water'), node('Oxygen')]), 'marker-cartoon'));
   await withApp({ files }, async ({ page }) => {
