@@ -590,6 +590,22 @@ void tuneWebView(WebKitWebView* view) {
   webkit_settings_set_enable_page_cache(settings, FALSE);
 }
 
+// WebKit opens an EGL display in this process when the first view is made, and with it
+// the GL driver (a software one without a GPU: about 30 MB), though the view never draws
+// with GL here (tuneWebView). An empty list of EGL vendors for that moment keeps the
+// driver out; the variable is put back as it was right after.
+WebKitWebView* newWebViewWithoutGL(WebKitWebsitePolicies* policies) {
+  const char* name = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  const char* old = g_getenv(name);
+  std::string kept = old ? old : "";
+  g_setenv(name, "/nonexistent", TRUE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, nullptr));
+  tuneWebView(view);
+  if (old) g_setenv(name, kept.c_str(), TRUE);
+  else g_unsetenv(name);
+  return view;
+}
+
 }  // namespace
 
 Status run(Options& o) {
@@ -643,9 +659,8 @@ Status run(Options& o) {
   gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "website-policies", policies, nullptr));
+  w.view = newWebViewWithoutGL(policies);
   g_object_unref(policies);
-  tuneWebView(w.view);
   // The web view knows only opaque or transparent; any alpha above zero is opaque.
   GdkRGBA bg{o.background.r / 255.0, o.background.g / 255.0, o.background.b / 255.0, o.background.a > 0 ? 1.0 : 0.0};
   webkit_web_view_set_background_color(w.view, &bg);
