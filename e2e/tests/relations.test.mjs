@@ -117,6 +117,8 @@ test('a relationship line and a boundary are stored, drawn after reload, deleted
         // Both are drawn again from the file after a reload.
         await page.reload();
         await editorReady(page);
+        // The skin step may draw the map again, which drops a boundary's selection.
+        await page.waitForSelector('[data-skin-applied]', { timeout: 15000 });
         await page.locator(FRAMES).first().waitFor();
         assert.equal(await page.locator(FRAMES).count(), 1);
         assert.ok(await page.locator(LINES).count() > 0);
