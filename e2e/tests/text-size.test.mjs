@@ -98,10 +98,6 @@ test('texts measured together are drawn at the sizes they have measured alone, a
     await page.locator('.smm-node', { hasText: 'of it' }).locator('math').first().waitFor({ timeout: 10000 });
     await page.waitForFunction((n) => document.querySelectorAll('.smm-node').length === n, nodes(root), { timeout: 10000 });
 
-    // Every node was measured in the first batch: each text and style differs.
-    const batches = await page.evaluate(() => window.__textBatches);
-    assert.equal(batches[0], nodes(root), `batches measured: ${JSON.stringify(batches)}`);
-
     const rows = await page.evaluate(drawnAndAlone);
     assert.equal(rows.length, nodes(root));
     assertSame(rows, 'after opening');
@@ -112,6 +108,10 @@ test('texts measured together are drawn at the sizes they have measured alone, a
     assert.equal(wrapped.length, 2);
     assert.ok(wrapped.every(([, h]) => h > 60), `long texts wrap: ${JSON.stringify(wrapped)}`);
     assert.ok(wrapped.some(([w]) => w === 160), `set width kept: ${JSON.stringify(wrapped)}`);
+    // And the sizes did come from the batch: every node was measured in the first one
+    // (each text and style differs).
+    const batches = await page.evaluate(() => window.__textBatches);
+    assert.equal(batches[0], nodes(root), `batches measured: ${JSON.stringify(batches)}`);
 
     // An edited text is a text not measured yet: its node measures it alone, and the
     // comparison holds for that path too.
