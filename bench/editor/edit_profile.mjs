@@ -3,30 +3,13 @@
 // and total time. Not a test. Run:
 //   TAVIK_BINARY=build/tavik PROFILE_NODES=2000 node bench/editor/edit_profile.mjs
 import { writeFileSync } from 'node:fs';
-import { makeVault, startServe, launchBrowser } from '../../e2e/lib/harness.mjs';
+import { startServe, launchBrowser } from '../../e2e/lib/harness.mjs';
+import { oneMapVault } from './common.mjs';
 
 const count = Number(process.env.PROFILE_NODES || 2000);
 const EDITS = Number(process.env.PROFILE_EDITS || 20);
 
-function tree(n) {
-  const root = { data: { text: 'Root' }, children: [] };
-  let made = 1;
-  let branch = null;
-  while (made < n) {
-    if (!branch || branch.children.length >= 25) {
-      branch = { data: { text: `Branch ${root.children.length}` }, children: [] };
-      root.children.push(branch);
-    } else branch.children.push({ data: { text: `Leaf ${made}` }, children: [] });
-    made++;
-  }
-  return root;
-}
-
-const content = JSON.stringify({ version: 1, root: tree(count), layout: 'logicalStructure', theme: { template: 'default', config: {} } });
-const vault = makeVault({
-  'bench.tavi': content,
-  '.tavik/workspace.json': JSON.stringify({ tabs: ['bench.tavi'], active: 'bench.tavi', views: {} }),
-});
+const vault = oneMapVault(count);
 const server = await startServe(['--vault', vault]);
 const browser = await launchBrowser();
 try {

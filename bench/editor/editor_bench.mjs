@@ -14,22 +14,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeVault, startServe, launchBrowser } from '../../e2e/lib/harness.mjs';
-
-function tree(count) {
-  const root = { data: { text: 'Root' }, children: [] };
-  let made = 1;
-  let branch = null;
-  while (made < count) {
-    if (!branch || branch.children.length >= 25) {
-      branch = { data: { text: `Branch ${root.children.length}` }, children: [] };
-      root.children.push(branch);
-    } else {
-      branch.children.push({ data: { text: `Leaf ${made}` }, children: [] });
-    }
-    made++;
-  }
-  return root;
-}
+import { mapContent } from './common.mjs';
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -54,7 +39,7 @@ const rows = [];
 const sizes = (process.env.BENCH_SIZES || '500,2000,5000').split(',').map(Number);
 for (const count of sizes) {
   console.error(`map of ${count} nodes`);
-  const content = JSON.stringify({ version: 1, root: tree(count), layout: 'logicalStructure', theme: { template: 'default', config: {} } });
+  const content = mapContent(count);
   const small = JSON.stringify({ version: 1, root: { data: { text: 'Small' }, children: [] }, layout: 'logicalStructure', theme: { template: 'default', config: {} } });
   const vault = makeVault({
     'bench.tavi': content,

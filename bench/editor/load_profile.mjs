@@ -10,29 +10,12 @@
 // with the most self time; a page built with `npx vite build --minify false` gives
 // readable names.
 import { writeFileSync } from 'node:fs';
-import { makeVault, startServe, launchBrowser } from '../../e2e/lib/harness.mjs';
+import { startServe, launchBrowser } from '../../e2e/lib/harness.mjs';
+import { oneMapVault } from './common.mjs';
 
 const count = Number(process.env.PROFILE_NODES || 2000);
 
-function tree(n) {
-  const root = { data: { text: 'Root' }, children: [] };
-  let made = 1;
-  let branch = null;
-  while (made < n) {
-    if (!branch || branch.children.length >= 25) {
-      branch = { data: { text: `Branch ${root.children.length}` }, children: [] };
-      root.children.push(branch);
-    } else branch.children.push({ data: { text: `Leaf ${made}` }, children: [] });
-    made++;
-  }
-  return root;
-}
-
-const content = JSON.stringify({ version: 1, root: tree(count), layout: 'logicalStructure', theme: { template: 'default', config: {} } });
-const vault = makeVault({
-  'bench.tavi': content,
-  '.tavik/workspace.json': JSON.stringify({ tabs: ['bench.tavi'], active: 'bench.tavi', views: {} }),
-});
+const vault = oneMapVault(count);
 const server = await startServe(['--vault', vault]);
 const browser = await launchBrowser();
 try {
