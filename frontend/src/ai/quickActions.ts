@@ -63,7 +63,9 @@ function apply(kind: Kind, canvas: CanvasNode, target: CanvasNode, answer: strin
     if (!count) throw codedError('NO_CHILDREN', t('ai.noChildren'));
     const raw = target.getData('generalization');
     const existing = Array.isArray(raw) ? raw : raw ? [raw] : [];
-    const summary = { text: richLine(line), richText: true, uid: crypto.randomUUID(), range: [0, count - 1] };
+    // `expand` as the canvas sets it when it draws the summary: otherwise the drawing
+    // changes the data after the step was recorded, and the change is a second undo step.
+    const summary = { text: richLine(line), richText: true, expand: true, uid: crypto.randomUUID(), range: [0, count - 1] };
     canvas.execCommand('SET_NODE_DATA', target, { generalization: [...existing, summary] });
     canvas.render();
     return t('node.summaryCreated', { text: line });
